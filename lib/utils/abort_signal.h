@@ -1,0 +1,14 @@
+#pragma once
+
+#include "lib/utils/signal.h"
+
+namespace corvqxia::utils {
+
+// The process-wide abort signal: created before any worker, cancelled once when the service
+// stops, never re-armed. Every long-running loop derives from it or tests it.
+const Context& AbortSignal();
+
+// True once the abort signal is cancelled; never blocks.
+bool IsServiceAborted();
+
+}  // namespace corvqxia::utils

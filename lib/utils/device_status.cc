@@ -1,0 +1,51 @@
+#include "lib/utils/device_status.h"
+
+#include "lib/platform/file.h"
+#include "lib/utils/files.h"
+#include "lib/utils/log.h"
+
+namespace corvqxia::utils {
+namespace {
+
+constexpr int kWritePermissions = 0644;
+constexpr int kFinalPermissions = 0600;
+
+}  // namespace
+
+std::string DeviceStatus::GetDeviceStatus() {
+  MutexLock lock(lock_);
+  return status_;
+}
+
+Error DeviceStatus::ReloadDeviceStatus() {
+  MutexLock lock(lock_);
+  Log().Info("ReloadDeviceStatus");
+  Result<std::string> path = GetDataFolder(kDeviceStatusFile);
+  if (!path.ok()) return path.error();
+  Result<std::string> status = platform::ReadFile(*path);
+  if (!status.ok()) return status.error();
+  status_ = std::move(*status);
+  Log().Info("ReloadDeviceStatus success, deviceStatus = {}", status_);
+  return {};
+}
+
+Error DeviceStatus::SetDeviceStatus(const std::string& status) {
+  MutexLock lock(lock_);
+  Log().Info("SetDeviceStatus {}", status);
+  Result<std::string> path = GetDataFolder(kDeviceStatusFile);
+  if (!path.ok()) return path.error();
+  RETURN_IF_ERROR(
+      WriteFile(*path, status, platform::OpenMode::kCreateTruncateWrite, kWritePermissions));
+  status_ = status;
+  if (SetFilePermForCredProvider(*path, kFinalPermissions)) {
+    Log().Error("Failed to change device_status to proper permission");
+  }
+  return {};
+}
+
+DeviceStatus& DeviceStatusStore() {
+  static DeviceStatus status;
+  return status;
+}
+
+}  // namespace corvqxia::utils

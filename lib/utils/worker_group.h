@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lib/utils/duration.h"
+#include "lib/utils/wait_group.h"
+
+namespace corvqxia {
+
+// Runs workers on threads of their own and waits for them. A worker is counted before its thread
+// starts and uncounted as its last act, so a waiter never sees the group empty while a worker is
+// being started. Finished threads are joined by the waits; the destructor joins the rest.
+class WorkerGroup {
+ public:
+  WorkerGroup() = default;
+  WorkerGroup(const WorkerGroup&) = delete;
+  WorkerGroup& operator=(const WorkerGroup&) = delete;
+  ~WorkerGroup();
+
+  void Go(std::function<void()> work);
+
+  void Wait();
+  // True when every worker ended within `limit`.
+  bool WaitFor(Duration limit);
+
+ private:
+  void joinAll();
+
+  WaitGroup running_;
+  std::mutex threads_mutex_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace corvqxia

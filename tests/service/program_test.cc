@@ -1,0 +1,121 @@
+#include "lib/service/program.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "lib/service/conf.h"
+#include "lib/utils/device_status.h"
+#include "tests/support/temp_machine_root.h"
+
+namespace corvqxia::service {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempMachineRoot;
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  std::string ServiceLog() const { return machine_.ReadDataFile("log/service.log"); }
+  bool Logged(const std::string& text) const {
+    return ServiceLog().find(text) != std::string::npos;
+  }
+
+  TempMachineRoot machine_;
+  Context abort_;
+  WorkerGroup workers_;
+};
+
+TEST(LoadServiceConfigTest, NamesTheService) {
+  const platform::ServiceConfig config = LoadServiceConfig();
+  EXPECT_EQ(config.name, "corvqxia-service");
+  EXPECT_EQ(config.display_name, "Corvanta DU Dozavavu Agent Service");
+  EXPECT_EQ(config.description, config.display_name);
+}
+
+TEST_F(ProgramTest, FreshInstallationNeedsARebootThenStopMakesItInit) {
+  machine_.WriteDataFile("device_status", "newly_installed");
+  Program program(abort_, workers_, 1s);
+  program.run();
+  EXPECT_EQ(machine_.ReadDataFile("device_status"), "reboot_needed");
+  EXPECT_TRUE(Logged("msg=\"====== Start service: 1.0.0-00401 ======\""));
+  EXPECT_TRUE(Logged("msg=\"Service start with status 'newly_installed'\""));
+  EXPECT_NE(machine_.ReadDataFile("log/stderr.txt").find("\n\nInit at "), std::string::npos);
+
+  EXPECT_TRUE(program.Stop().ok());
+  EXPECT_TRUE(abort_.Cancelled());
+  EXPECT_EQ(machine_.ReadDataFile("device_status"), "init");
+  EXPECT_TRUE(Logged("msg=\"Service stopping ...\""));
+  EXPECT_TRUE(Logged("msg=\"====== Stop service: 1.0.0-00401 ======\""));
+  EXPECT_FALSE(Logged("stopping service timeout"));
+}
+
+TEST_F(ProgramTest, StatusTransitionsAtStart) {
+  struct Case {
+    const char* before;
+    const char* after;
+  };
+  for (const Case& c : {Case{"reboot_needed", "init"}, Case{"approved", "approved"},
+                        Case{"approved\n", "approved\n"}, Case{"staged", "staged"}}) {
+    TempMachineRoot machine;
+    machine.WriteDataFile("device_status", c.before);
+    Program program(Context(), workers_, 1s);
+    program.run();
+    EXPECT_EQ(machine.ReadDataFile("device_status"), c.after) << c.before;
+  }
+}
+
+TEST_F(ProgramTest, FinalStatusIsLoggedAndKept) {
+  machine_.WriteDataFile("device_status", "removed");
+  Program program(abort_, workers_, 1s);
+  program.run();
+  EXPECT_TRUE(Logged("msg=\"Device status: removed\""));
+  EXPECT_EQ(machine_.ReadDataFile("device_status"), "removed");
+}
+
+TEST_F(ProgramTest, MissingStatusFileStopsTheStartUp) {
+  Program program(abort_, workers_, 1s);
+  program.run();
+  EXPECT_TRUE(Logged("level=error msg=\"ReloadDeviceStatus failed ("));
+  EXPECT_FALSE(Logged("Service start with status"));
+  EXPECT_FALSE(std::filesystem::exists(machine_.DataPath("device_status")));
+}
+
+TEST_F(ProgramTest, MissingLogFolderStopsTheStartUpBeforeAnyLogFile) {
+  machine_.WriteDataFile("device_status", "newly_installed");
+  std::filesystem::remove_all(machine_.DataPath("log"));
+  Program program(abort_, workers_, 1s);
+  program.run();
+  EXPECT_FALSE(std::filesystem::exists(machine_.DataPath("log")));
+  EXPECT_EQ(machine_.ReadDataFile("device_status"), "newly_installed");
+}
+
+TEST_F(ProgramTest, StopGivesUpOnAStuckWorkerAfterItsBound) {
+  machine_.WriteDataFile("device_status", "approved");
+  Signal release;
+  workers_.Go([release] { release.WaitFor(kNoLimit); });
+  Program program(abort_, workers_, 20ms);
+  ASSERT_TRUE(program.Start().ok());
+  // Let the start-up log its first line so the stop's lines land in the same file.
+  while (!Logged("Service start with status")) std::this_thread::sleep_for(1ms);
+
+  EXPECT_TRUE(program.Stop().ok());
+  EXPECT_TRUE(Logged("level=warning msg=\"stopping service timeout\""));
+  EXPECT_TRUE(Logged("====== Stop service: 1.0.0-00401 ======"));
+  release.Fire();
+}
+
+TEST_F(ProgramTest, WorkersThatEndOnAbortLetTheStopFinishWithoutTimeout) {
+  machine_.WriteDataFile("device_status", "approved");
+  workers_.Go([abort = abort_] { abort.WaitFor(kNoLimit); });
+  Program program(abort_, workers_, 5s);
+  ASSERT_TRUE(program.Start().ok());
+  while (!Logged("Service start with status")) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(program.Stop().ok());
+  EXPECT_FALSE(Logged("stopping service timeout"));
+}
+
+}  // namespace
+}  // namespace corvqxia::service

@@ -1,0 +1,127 @@
+// Signals, contexts, wait groups, worker groups and bounded queues, under real threads.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "lib/utils/bounded_queue.h"
+#include "lib/utils/signal.h"
+#include "lib/utils/wait_group.h"
+#include "lib/utils/worker_group.h"
+
+namespace corvqxia {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SignalTest, FiredSignalWakesPresentAndFutureWaiters) {
+  Signal signal;
+  EXPECT_FALSE(signal.WaitFor(1ms));
+  std::thread waiter([signal] { EXPECT_TRUE(signal.WaitFor(kNoLimit)); });
+  signal.Fire();
+  waiter.join();
+  EXPECT_TRUE(signal.WaitFor(0ms));
+  EXPECT_TRUE(signal.Fired());
+}
+
+TEST(ContextTest, CancellingParentCancelsChildrenButNotTheOtherWay) {
+  Context root;
+  Context child = root.Child();
+  Context grandchild = child.Child();
+  Context sibling = root.Child();
+
+  sibling.Cancel();
+  EXPECT_TRUE(sibling.Cancelled());
+  EXPECT_FALSE(root.Cancelled());
+  EXPECT_FALSE(child.Cancelled());
+
+  std::thread waiter([grandchild] { EXPECT_TRUE(grandchild.WaitFor(kNoLimit)); });
+  root.Cancel();
+  waiter.join();
+  EXPECT_TRUE(child.Cancelled());
+}
+
+TEST(ContextTest, ChildOfCancelledParentStartsCancelled) {
+  Context root;
+  root.Cancel();
+  EXPECT_TRUE(root.Child().Cancelled());
+}
+
+TEST(ContextTest, WaitForReturnsFalseWhenTheLimitPasses) {
+  Context context;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(context.WaitFor(20ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+}
+
+TEST(WaitForAnyStopTest, WakesOnEitherToken) {
+  Signal first;
+  Signal second;
+  std::thread waiter([&] { EXPECT_TRUE(WaitForAnyStop({first.token(), second.token()}, kNoLimit)); });
+  second.Fire();
+  waiter.join();
+  EXPECT_FALSE(WaitForAnyStop({Signal().token(), Signal().token()}, 1ms));
+}
+
+TEST(WaitGroupTest, WaitsUntilEveryWorkerIsDone) {
+  WaitGroup group;
+  EXPECT_TRUE(group.WaitFor(0ms));
+  group.Add(2);
+  EXPECT_FALSE(group.WaitFor(1ms));
+  std::thread first([&] { group.Done(); });
+  std::thread second([&] { group.Done(); });
+  group.Wait();
+  first.join();
+  second.join();
+}
+
+TEST(WorkerGroupTest, RunsWorkersAndWaitsForThem) {
+  WorkerGroup workers;
+  std::atomic<int> ran = 0;
+  Signal release;
+  for (int i = 0; i < 3; ++i) {
+    workers.Go([&] {
+      release.WaitFor(kNoLimit);
+      ++ran;
+    });
+  }
+  EXPECT_FALSE(workers.WaitFor(5ms));
+  release.Fire();
+  EXPECT_TRUE(workers.WaitFor(kNoLimit));
+  EXPECT_EQ(ran, 3);
+}
+
+TEST(BoundedQueueTest, KeepsOrderAndWaitsForRoom) {
+  BoundedQueue<int> queue(2);
+  Context never;
+  EXPECT_EQ(queue.Put(1, 0ms, never), WaitOutcome::kDone);
+  EXPECT_EQ(queue.Put(2, 0ms, never), WaitOutcome::kDone);
+  EXPECT_EQ(queue.Put(3, 5ms, never), WaitOutcome::kTimedOut);
+
+  std::thread taker([&] { EXPECT_EQ(queue.Take(kNoLimit, never), 1); });
+  EXPECT_EQ(queue.Put(3, kNoLimit, never), WaitOutcome::kDone);
+  taker.join();
+  EXPECT_EQ(queue.Take(0ms, never), 2);
+  EXPECT_EQ(queue.Take(0ms, never), 3);
+
+  WaitOutcome outcome = WaitOutcome::kDone;
+  EXPECT_EQ(queue.Take(5ms, never, &outcome), std::nullopt);
+  EXPECT_EQ(outcome, WaitOutcome::kTimedOut);
+}
+
+TEST(BoundedQueueTest, CancellationEndsWaitsAtOnce) {
+  BoundedQueue<int> queue(1);
+  Context cancel;
+  std::thread canceller([cancel] { cancel.Cancel(); });
+  WaitOutcome outcome = WaitOutcome::kDone;
+  EXPECT_EQ(queue.Take(kNoLimit, cancel, &outcome), std::nullopt);
+  EXPECT_EQ(outcome, WaitOutcome::kCancelled);
+  canceller.join();
+  EXPECT_EQ(queue.Put(1, 0ms, cancel), WaitOutcome::kDone);
+  EXPECT_EQ(queue.Put(2, kNoLimit, cancel), WaitOutcome::kCancelled);
+}
+
+}  // namespace
+}  // namespace corvqxia
