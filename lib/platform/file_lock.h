@@ -26,8 +26,9 @@ class FileLock {
   virtual Error UnlockAndRemove(Error& remove_error) = 0;
 };
 
-// Opens (creating if needed) the lock file at `path` and takes its lock, waiting at most `limit`
-// (negative: no limit) without spinning. LockTimedOut() when the limit passes first.
+// Opens (creating if needed, mode 0600) the lock file at `path` and takes its lock, waiting at most
+// `limit` (negative: no limit; zero: one try) without spinning. LockTimedOut() when the limit
+// passes first; an error carrying the system's code when the file cannot be opened or locked.
 Result<std::unique_ptr<FileLock>> LockFile(const std::string& path, Duration limit);
 
 }  // namespace corvqxia::platform

@@ -3,7 +3,7 @@
 // The service wrapper: runs a program as the system's service. Started from a console it calls
 // Start, waits for an interrupt or a termination request, then calls Stop. Under a service
 // manager that offers a notification socket (systemd's NOTIFY_SOCKET) it also reports READY=1
-// after Start and STOPPING=1 before Stop.
+// after Start and STOPPING=1 before Stop. On Linux the stop requests are SIGINT and SIGTERM.
 
 #include <memory>
 #include <string>
@@ -29,12 +29,17 @@ class ServiceProgram {
 class Service {
  public:
   virtual ~Service() = default;
-  // Blocks until the service has been stopped.
+  // Calls Start, waits for a stop request, then calls Stop, and returns when the service has been
+  // stopped. An error from Start is returned at once, without Stop. Otherwise the result is Stop's
+  // error, else a failure to notify the service manager.
   virtual Error Run() = 0;
 };
 
 // Creates the service around `program`, which must outlive it. Creating it prepares the process
-// to receive stop requests, so call it before starting any thread.
-Result<std::unique_ptr<Service>> CreateService(ServiceProgram& program, const ServiceConfig& config);
+// to receive stop requests (on Linux: blocks SIGINT and SIGTERM in the calling thread, and so in
+// every thread it starts later), so call it before starting any thread, and call Run on the same
+// thread. On Linux `config` is informational: the service's name belongs to its systemd unit.
+Result<std::unique_ptr<Service>> CreateService(ServiceProgram& program,
+                                               const ServiceConfig& config);
 
 }  // namespace corvqxia::platform

@@ -1,0 +1,83 @@
+#include "lib/platform/emulated/computer_name.h"
+
+#include <boost/json/value.hpp>
+#include <optional>
+#include <string>
+
+#include "lib/platform/emulated/state_store.h"
+#include "lib/platform/linux/host_name.h"
+#include "lib/platform/machine.h"
+#include "lib/utils/utf16.h"
+
+namespace corvqxia::platform {
+namespace {
+
+// Windows' ERROR_INVALID_PARAMETER, for a format the emulated machine does not know.
+constexpr int kErrorInvalidParameter = 87;
+
+bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The name under `key` in the computer state; empty when the state holds none.
+Result<std::optional<std::string>> StoredName(const char* key) {
+  Result<boost::json::value> state = emulated::ReadState(emulated::kComputerStateFile);
+  if (!state.ok()) return state.error();
+  if (state->is_null()) return std::optional<std::string>();
+  const boost::json::object* names = state->if_object();
+  if (names == nullptr) {
+    return Error::New(std::string(emulated::kComputerStateFile) + " does not hold a JSON object");
+  }
+  const boost::json::value* name = names->if_contains(key);
+  if (name == nullptr) return std::optional<std::string>();
+  const boost::json::string* text = name->if_string();
+  if (text == nullptr) {
+    return Error::New(std::string(emulated::kComputerStateFile) + ": \"" + key +
+                      "\" is not a text");
+  }
+  return std::optional<std::string>(std::string(*text));
+}
+
+}  // namespace
+
+namespace emulated {
+
+ComputerNames SeedComputerNames(std::string_view host_name) {
+  const std::string_view label = host_name.substr(0, host_name.find('.'));
+  std::string netbios_name;
+  std::size_t characters = 0;
+  for (const char c : label) {
+    if (!IsUtf8Continuation(c) && ++characters > kMaxNetBiosNameLength) break;
+    netbios_name.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return ComputerNames{std::move(netbios_name), std::string(label)};
+}
+
+}  // namespace emulated
+
+Result<std::u16string> GetComputerNameEx(ComputerNameFormat format) {
+  bool netbios;
+  switch (format) {
+    case ComputerNameFormat::kNetBios:
+    case ComputerNameFormat::kPhysicalNetBios:
+      netbios = true;
+      break;
+    case ComputerNameFormat::kDnsHostname:
+    case ComputerNameFormat::kPhysicalDnsHostname:
+      netbios = false;
+      break;
+    default:
+      return Error::System(kErrorInvalidParameter, "GetComputerNameEx: unsupported format " +
+                                                       std::to_string(static_cast<int>(format)));
+  }
+
+  Result<std::optional<std::string>> stored =
+      StoredName(netbios ? emulated::kNetBiosNameKey : emulated::kDnsHostnameKey);
+  if (!stored.ok()) return stored.error();
+  if (stored->has_value()) return Utf8ToUtf16(**stored);
+
+  Result<std::string> host_name = HostName();
+  if (!host_name.ok()) return host_name.error();
+  emulated::ComputerNames seeded = emulated::SeedComputerNames(*host_name);
+  return Utf8ToUtf16(netbios ? seeded.netbios_name : seeded.dns_hostname);
+}
+
+}  // namespace corvqxia::platform

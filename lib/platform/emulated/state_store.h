@@ -1,0 +1,39 @@
+#pragma once
+
+// The emulated Windows machine's state on disk: the facts that Linux has no equivalent for (the
+// computer names and, as they come, accounts, registry values, volumes) kept as JSON documents
+// under the machine root.
+//
+// Layout of Windows/System32/config/ under the machine root:
+//   <concern>.json  one JSON document per concern, read and replaced whole:
+//     computer.json  {"netbios_name": "WEB-01", "dns_hostname": "web-01"}: the computer names
+//                    (see computer_name.h); a missing file or key means "seeded from the host".
+//   .state.lock     the lock file that serialises changes to every state file, across threads and
+//                   processes (the agent, corvqxia-machine, corvqxia-provision).
+//
+// A state file is only ever replaced by an atomic rename, so a reader needs no lock: it sees the
+// document before or after a change, never a mix. Changes read, modify and replace a document
+// under the state lock, so concurrent changes never lose one another.
+
+#include <boost/json/value.hpp>
+#include <functional>
+#include <string>
+
+#include "lib/utils/error.h"
+
+namespace corvqxia::platform::emulated {
+
+// Windows/System32/config under the machine root (MachineRoot()).
+std::string StateFolder();
+
+// The document held in the state file `name` (such as "computer.json"); null when the file does not
+// exist. An error when it cannot be read or is not JSON.
+Result<boost::json::value> ReadState(const std::string& name);
+
+// Changes the document of the state file `name` under the state lock: reads it (null when missing),
+// lets `change` modify it and replaces the file with the result. An error from `change` leaves the
+// file untouched and is returned. Creates the state folder when missing.
+Error UpdateState(const std::string& name,
+                  const std::function<Error(boost::json::value& document)>& change);
+
+}  // namespace corvqxia::platform::emulated

@@ -1,0 +1,293 @@
+#include "lib/platform/file.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "tests/platform/temp_folder.h"
+
+namespace corvqxia::platform {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+int ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return static_cast<int>(info.st_mode & 07777);
+}
+
+std::unique_ptr<File> OpenOrDie(const std::string& path, OpenMode mode, int permissions = 0600) {
+  auto file = File::Open(path, mode, permissions);
+  EXPECT_TRUE(file.ok()) << file.error().Message();
+  return file.ok() ? std::move(*file) : nullptr;
+}
+
+std::string ReadOrDie(const std::string& path) {
+  auto content = ReadFile(path);
+  EXPECT_TRUE(content.ok()) << content.error().Message();
+  return content.ok() ? *content : std::string();
+}
+
+TEST(FileTest, TruncateWriteReplacesContentAndReportsSize) {
+  TempFolder folder;
+  const std::string path = folder.Join("data");
+  const std::string large(1 << 20, 'x');
+
+  auto file = OpenOrDie(path, OpenMode::kCreateTruncateWrite);
+  ASSERT_TRUE(file->Write("head:").ok());
+  ASSERT_TRUE(file->Write(large).ok());
+  ASSERT_TRUE(file->Sync().ok());
+  auto size = file->Size();
+  ASSERT_TRUE(size.ok());
+  EXPECT_EQ(*size, large.size() + 5);
+  ASSERT_TRUE(file->Close().ok());
+  EXPECT_EQ(ReadOrDie(path), "head:" + large);
+
+  file = OpenOrDie(path, OpenMode::kCreateTruncateWrite);
+  EXPECT_EQ(*file->Size(), 0u);
+  ASSERT_TRUE(file->Write("short").ok());
+  ASSERT_TRUE(file->Close().ok());
+  EXPECT_EQ(ReadOrDie(path), "short");
+}
+
+TEST(FileTest, AppendKeepsContentAndWritesAtTheEnd) {
+  TempFolder folder;
+  const std::string path = folder.Join("log");
+  auto file = OpenOrDie(path, OpenMode::kCreateAppend);
+  ASSERT_TRUE(file->Write("first\n").ok());
+  ASSERT_TRUE(file->Close().ok());
+
+  file = OpenOrDie(path, OpenMode::kCreateAppend);
+  EXPECT_EQ(*file->Size(), 6u);
+  ASSERT_TRUE(file->Write("second\n").ok());
+  EXPECT_EQ(*file->Size(), 13u);
+  ASSERT_TRUE(file->Close().ok());
+  EXPECT_EQ(ReadOrDie(path), "first\nsecond\n");
+}
+
+TEST(FileTest, CloseTwiceSucceedsAndLaterWritesFail) {
+  TempFolder folder;
+  auto file = OpenOrDie(folder.Join("f"), OpenMode::kCreateTruncateWrite);
+  ASSERT_TRUE(file->Close().ok());
+  EXPECT_TRUE(file->Close().ok());
+  const Error error = file->Write("late");
+  EXPECT_EQ(error.SystemCode(), EBADF);
+}
+
+TEST(FileTest, PermissionsApplyOnlyWhenTheFileIsCreated) {
+  ::umask(022);
+  struct Case {
+    int permissions;
+    int created_mode;
+  };
+  for (const Case& c : {Case{0600, 0600}, Case{0644, 0644}, Case{0666, 0644}, Case{0400, 0400}}) {
+    TempFolder folder;
+    const std::string path = folder.Join("f");
+    for (const OpenMode mode : {OpenMode::kCreateTruncateWrite, OpenMode::kCreateAppend}) {
+      ASSERT_TRUE(RemoveAll(path).ok());
+      ASSERT_NE(OpenOrDie(path, mode, c.permissions), nullptr);
+      EXPECT_EQ(ModeOf(path), c.created_mode) << std::oct << c.permissions;
+    }
+    // Opening an existing file leaves its mode alone.
+    ASSERT_TRUE(SetPermissions(path, 0640).ok());
+    ASSERT_NE(OpenOrDie(path, OpenMode::kCreateAppend, c.permissions), nullptr);
+    EXPECT_EQ(ModeOf(path), 0640);
+  }
+}
+
+TEST(FileTest, OpenFailuresCarryTheSystemCodeAndThePath) {
+  TempFolder folder;
+  struct Case {
+    std::string path;
+    int code;
+  };
+  const std::string in_the_way = folder.Join("folder");
+  ASSERT_TRUE(CreateDirectories(in_the_way).ok());
+  for (const Case& c : {Case{in_the_way, EISDIR}, Case{folder.Join("missing/f"), ENOENT}}) {
+    for (const OpenMode mode : {OpenMode::kCreateTruncateWrite, OpenMode::kCreateAppend}) {
+      auto file = File::Open(c.path, mode, 0600);
+      ASSERT_FALSE(file.ok()) << c.path;
+      EXPECT_EQ(file.error().SystemCode(), c.code);
+      EXPECT_THAT(file.error().Message(), StartsWith("open " + c.path + ": "));
+    }
+  }
+}
+
+// The descriptor of this process that has `path` open; -1 when there is none.
+int DescriptorOf(const std::string& path) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code code;
+    if (std::filesystem::read_symlink(entry.path(), code) == path) {
+      return std::stoi(entry.path().filename().string());
+    }
+  }
+  return -1;
+}
+
+TEST(FileTest, OpenFilesAreClosedOnExec) {
+  TempFolder folder;
+  const std::string path = folder.Join("f");
+  auto file = OpenOrDie(path, OpenMode::kCreateTruncateWrite);
+  const int fd = DescriptorOf(path);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+}
+
+TEST(FileTest, BecomeStandardErrorRedirectsDescriptorTwo) {
+  TempFolder folder;
+  const std::string path = folder.Join("stderr.txt");
+  auto file = OpenOrDie(path, OpenMode::kCreateAppend, 0666);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  const Error error = file->BecomeStandardError();
+  const std::string text = "crash output\n";
+  const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ASSERT_TRUE(error.ok()) << error.Message();
+  EXPECT_EQ(written, static_cast<ssize_t>(text.size()));
+  EXPECT_EQ(ReadOrDie(path), text);
+}
+
+TEST(FileTest, ReadFileOfAMissingFileFails) {
+  TempFolder folder;
+  const std::string path = folder.Join("missing");
+  auto content = ReadFile(path);
+  ASSERT_FALSE(content.ok());
+  EXPECT_EQ(content.error().SystemCode(), ENOENT);
+  EXPECT_EQ(content.error().Message(), "open " + path + ": No such file or directory");
+  EXPECT_EQ(ReadFile(folder.path()).error().SystemCode(), EISDIR);
+}
+
+TEST(FileTest, PathExistsAndIsDirectory) {
+  TempFolder folder;
+  const std::string file = folder.Join("file");
+  ASSERT_TRUE(WriteFileAtomically(file, "x", 0600).ok());
+  struct Case {
+    std::string path;
+    bool exists;
+    bool directory;
+  };
+  for (const Case& c :
+       {Case{folder.path(), true, true}, Case{file, true, false},
+        Case{folder.Join("missing"), false, false}, Case{file + "/below-a-file", false, false}}) {
+    auto exists = PathExists(c.path);
+    ASSERT_TRUE(exists.ok()) << c.path << ": " << exists.error().Message();
+    EXPECT_EQ(*exists, c.exists) << c.path;
+    EXPECT_EQ(IsDirectory(c.path), c.directory) << c.path;
+  }
+}
+
+TEST(FileTest, SetPermissionsChangesTheMode) {
+  TempFolder folder;
+  const std::string path = folder.Join("f");
+  ASSERT_NE(OpenOrDie(path, OpenMode::kCreateTruncateWrite, 0600), nullptr);
+  for (const int mode : {0755, 0600, 0444}) {
+    ASSERT_TRUE(SetPermissions(path, mode).ok());
+    EXPECT_EQ(ModeOf(path), mode);
+  }
+  const Error missing = SetPermissions(folder.Join("missing"), 0600);
+  EXPECT_EQ(missing.SystemCode(), ENOENT);
+  EXPECT_THAT(missing.Message(), StartsWith("chmod "));
+}
+
+TEST(FileTest, RemoveFileRemovesOnlyFiles) {
+  TempFolder folder;
+  const std::string path = folder.Join("f");
+  ASSERT_TRUE(WriteFileAtomically(path, "x", 0600).ok());
+  ASSERT_TRUE(RemoveFile(path).ok());
+  EXPECT_FALSE(*PathExists(path));
+  EXPECT_EQ(RemoveFile(path).SystemCode(), ENOENT);
+  EXPECT_EQ(RemoveFile(folder.path()).SystemCode(), EISDIR);
+}
+
+TEST(FileTest, RemoveAllRemovesATreeAndAcceptsAMissingPath) {
+  TempFolder folder;
+  const std::string tree = folder.Join("installers");
+  ASSERT_TRUE(CreateDirectories(JoinPath(tree, "a/b/c")).ok());
+  ASSERT_TRUE(WriteFileAtomically(JoinPath(tree, "a/b/file"), "x", 0600).ok());
+  ASSERT_TRUE(WriteFileAtomically(JoinPath(tree, "top"), "x", 0600).ok());
+  ASSERT_TRUE(RemoveAll(tree).ok());
+  EXPECT_FALSE(*PathExists(tree));
+  EXPECT_TRUE(RemoveAll(tree).ok());
+}
+
+TEST(FileTest, RenameReplacesTheTarget) {
+  TempFolder folder;
+  const std::string from = folder.Join("from");
+  const std::string to = folder.Join("to");
+  ASSERT_TRUE(WriteFileAtomically(from, "new", 0600).ok());
+  ASSERT_TRUE(WriteFileAtomically(to, "old", 0600).ok());
+  ASSERT_TRUE(Rename(from, to).ok());
+  EXPECT_EQ(ReadOrDie(to), "new");
+  EXPECT_FALSE(*PathExists(from));
+  const Error error = Rename(from, to);
+  EXPECT_EQ(error.SystemCode(), ENOENT);
+  EXPECT_EQ(error.Message(), "rename " + from + " " + to + ": No such file or directory");
+}
+
+TEST(FileTest, WriteFileAtomicallyReplacesTheFileAndLeavesNothingElse) {
+  ::umask(022);
+  TempFolder folder;
+  const std::string path = folder.Join("state.json");
+  ASSERT_TRUE(WriteFileAtomically(path, "first", 0600).ok());
+  EXPECT_EQ(ModeOf(path), 0600);
+  ASSERT_TRUE(WriteFileAtomically(path, "second", 0644).ok());
+  EXPECT_EQ(ReadOrDie(path), "second");
+  EXPECT_EQ(ModeOf(path), 0644);
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+    EXPECT_EQ(entry.path().string(), path);
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+
+  const Error error = WriteFileAtomically(folder.Join("missing/state.json"), "x", 0600);
+  EXPECT_EQ(error.SystemCode(), ENOENT);
+}
+
+TEST(FileTest, CreateDirectoriesCreatesEveryLevel) {
+  TempFolder folder;
+  const std::string nested = folder.Join("Windows/System32/config");
+  ASSERT_TRUE(CreateDirectories(nested).ok());
+  EXPECT_TRUE(IsDirectory(nested));
+  EXPECT_TRUE(CreateDirectories(nested).ok());
+
+  const std::string file = folder.Join("file");
+  ASSERT_TRUE(WriteFileAtomically(file, "x", 0600).ok());
+  const Error error = CreateDirectories(JoinPath(file, "below"));
+  ASSERT_FALSE(error.ok());
+  EXPECT_THAT(error.Message(), HasSubstr(file));
+}
+
+TEST(JoinPathTest, NormalisesSeparatorsOfTheName) {
+  struct Case {
+    std::string base;
+    std::string name;
+    std::string joined;
+  };
+  const Case cases[] = {
+      {"/a", "data\\verifier.db", "/a/data/verifier.db"},
+      {"/a", "data/verifier.db", "/a/data/verifier.db"},
+      {"/a", "", "/a"},
+      {"/a/", "log", "/a/log"},
+      {"/a", "\\log", "/a/log"},
+      {"/a", "\\", "/a"},
+      {"/", "etc", "/etc"},
+      {"", "data\\x", "data/x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(JoinPath(c.base, c.name), c.joined) << c.base << " + " << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace corvqxia::platform
