@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -15,8 +16,19 @@
 
 namespace corvqxia::logger {
 
+class Hook;
+class Writer;
+
 // Levels, with the numbers used in "component.debug".
-enum class Level { kPanic = 0, kFatal = 1, kError = 2, kWarning = 3, kInfo = 4, kDebug = 5, kTrace = 6 };
+enum class Level {
+  kPanic = 0,
+  kFatal = 1,
+  kError = 2,
+  kWarning = 3,
+  kInfo = 4,
+  kDebug = 5,
+  kTrace = 6
+};
 
 // A format string checked at compile time, with the place of the call that logs it.
 template <typename... Args>
@@ -69,8 +81,12 @@ class CLogger {
   friend class Registry;
   struct Impl;
 
-  CLogger(std::string component, std::string path);
+  // Starts at level info, writing to the standard output.
+  CLogger(std::string component, std::string path, std::shared_ptr<Hook> hook);
   ~CLogger();
+
+  void SetLevel(Level level);
+  void SetOutput(std::shared_ptr<Writer> output);
 
   template <typename... Args>
   void LogIfEnabled(Level level, const FormatString<std::type_identity_t<Args>...>& format,
@@ -82,7 +98,8 @@ class CLogger {
   [[noreturn]] static void ExitAfterFatal();
 
   std::string component_;
-  Impl* impl_;
+  std::string path_;  // the file to write once redirected; kept by the Registry
+  std::unique_ptr<Impl> impl_;
 };
 
 // The logger of `component`, added to the process-wide component list; it lives as long as the

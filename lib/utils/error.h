@@ -57,7 +57,7 @@ class [[nodiscard]] Error {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : state_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
   Result(Error error) : state_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return std::holds_alternative<T>(state_); }
@@ -93,8 +93,7 @@ struct fmt::formatter<corvqxia::Error> : fmt::formatter<std::string_view> {
 };
 
 // Returns the error of `expr` (an Error) from the enclosing function when it failed.
-#define RETURN_IF_ERROR(expr)                       \
-  do {                                              \
-    if (::corvqxia::Error err_ = (expr); !err_.ok()) \
-      return err_;                                  \
+#define RETURN_IF_ERROR(expr)                                     \
+  do {                                                            \
+    if (::corvqxia::Error err_ = (expr); !err_.ok()) return err_; \
   } while (false)

@@ -1,9 +1,9 @@
 #include "lib/utils/signal.h"
 
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <optional>
-#include <list>
 
 namespace corvqxia {
 namespace {

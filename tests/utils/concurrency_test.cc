@@ -59,7 +59,9 @@ TEST(ContextTest, WaitForReturnsFalseWhenTheLimitPasses) {
 TEST(WaitForAnyStopTest, WakesOnEitherToken) {
   Signal first;
   Signal second;
-  std::thread waiter([&] { EXPECT_TRUE(WaitForAnyStop({first.token(), second.token()}, kNoLimit)); });
+  std::thread waiter([&] {
+    EXPECT_TRUE(WaitForAnyStop({first.token(), second.token()}, kNoLimit));
+  });
   second.Fire();
   waiter.join();
   EXPECT_FALSE(WaitForAnyStop({Signal().token(), Signal().token()}, 1ms));

@@ -32,9 +32,8 @@ TEST(ConfigManagerTest, IntegerSettingsParseTheWholeValueOrFallBack) {
     long long expected;
   };
   const Case cases[] = {
-      {"60", 60},      {"-7", -7},    {"+9", 9},       {"3", 3},
-      {"30\r\n", 0},   {"60\n", 0},   {" 60", 0},      {"", 0},
-      {"1e3", 0},      {"+", 0},      {"+-1", 0},      {"99999999999999999999", 0},
+      {"60", 60},   {"-7", -7}, {"+9", 9},  {"3", 3}, {"30\r\n", 0}, {"60\n", 0},
+      {" 60", 0},   {"", 0},    {"1e3", 0}, {"+", 0}, {"+-1", 0},    {"99999999999999999999", 0},
       {nullptr, 0},
   };
   for (const Case& c : cases) {
@@ -67,8 +66,8 @@ TEST(ConfigManagerTest, FailedWriteKeepsTheCachedValue) {
   std::filesystem::remove(machine.DataPath(kFileProtectionConfig));
   std::filesystem::create_directory(machine.DataPath(kFileProtectionConfig));
   const Error error = configs.SetConfig(kFileProtectionConfig, "system");
-  EXPECT_NE(error.Message().find("Failed to open file '" +
-                                 machine.DataPath(kFileProtectionConfig) + "' ("),
+  EXPECT_NE(error.Message().find("Failed to open file '" + machine.DataPath(kFileProtectionConfig) +
+                                 "' ("),
             std::string::npos)
       << error.Message();
   EXPECT_EQ(*configs.GetConfig(kFileProtectionConfig), "agent");

@@ -107,8 +107,8 @@ TEST(SystemLockTest, MissingDataFolderUsesTheBareName) {
 // Runs the lock holder in another process: it takes the lock, says "locked", holds it for
 // `hold_ms` and exits.
 FILE* StartHolder(const std::string& name, int hold_ms) {
-  const std::string command = std::string(LOCK_HOLDER_PATH) + " " + name + " " +
-                              std::to_string(hold_ms);
+  const std::string command =
+      std::string(LOCK_HOLDER_PATH) + " " + name + " " + std::to_string(hold_ms);
   FILE* holder = popen(command.c_str(), "r");
   char line[16] = {};
   EXPECT_NE(fgets(line, sizeof line, holder), nullptr);
