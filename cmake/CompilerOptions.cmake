@@ -10,6 +10,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   add_compile_options(-Wthread-safety)
 endif()
 
+option(CORVQXIA_FUZZ "Build the fuzz targets as libFuzzer binaries (clang only)" OFF)
+
 set(CORVQXIA_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (ASan + UBSan) or 'thread'")
 if(CORVQXIA_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 
 #include "lib/utils/duration.h"
@@ -9,20 +10,24 @@ namespace corvqxia {
 
 // An ordinary mutex that can also be tried for a while: TryLock takes it the moment it is free
 // and gives up after the duration.
+//
+// Built on a plain mutex and a condition variable rather than std::timed_mutex, whose timed wait
+// ThreadSanitizer cannot follow.
 class CAPABILITY("mutex") Mutex {
  public:
-  void Lock() ACQUIRE() { mutex_.lock(); }
-  void Unlock() RELEASE() { mutex_.unlock(); }
-  [[nodiscard]] bool TryLock(Duration duration) TRY_ACQUIRE(true) {
-    return mutex_.try_lock_for(duration);
-  }
+  void Lock() ACQUIRE();
+  void Unlock() RELEASE();
+  // Negative durations try once.
+  [[nodiscard]] bool TryLock(Duration duration) TRY_ACQUIRE(true);
 
   // BasicLockable, for std::unique_lock and std::condition_variable_any.
   void lock() ACQUIRE() { Lock(); }
   void unlock() RELEASE() { Unlock(); }
 
  private:
-  std::timed_mutex mutex_;
+  std::mutex state_mutex_;
+  std::condition_variable released_;
+  bool locked_ = false;
 };
 
 // Holds a Mutex for the life of the scope.
