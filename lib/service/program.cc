@@ -73,6 +73,8 @@ void Program::run() {
   logger::ResetLogPathAndLogLevel(platform::JoinPath(log_folder, "service.log"),
                                   platform::JoinPath(*data_folder, "component.debug"));
   Log().Info("====== Start service: {} ======", kAgentVersion);
+  // Installers downloaded by an earlier self-update are of no further use.
+  (void)platform::RemoveAll(platform::JoinPath(*data_folder, "installers"));
 
   if (Error error = utils::ReloadDeviceStatus()) {
     Log().Error("ReloadDeviceStatus failed ({})", error);

@@ -22,6 +22,15 @@ class ProgramTest : public ::testing::Test {
   bool Logged(const std::string& text) const {
     return ServiceLog().find(text) != std::string::npos;
   }
+  // Waits for the start-up sequence on its own thread to log `text`.
+  bool WaitUntilLogged(const std::string& text) const {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!Logged(text)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
 
   TempMachineRoot machine_;
   Context abort_;
@@ -50,6 +59,15 @@ TEST_F(ProgramTest, FreshInstallationNeedsARebootThenStopMakesItInit) {
   EXPECT_TRUE(Logged("msg=\"Service stopping ...\""));
   EXPECT_TRUE(Logged("msg=\"====== Stop service: 1.0.0-00401 ======\""));
   EXPECT_FALSE(Logged("stopping service timeout"));
+}
+
+TEST_F(ProgramTest, StartEmptiesTheInstallersFolder) {
+  machine_.WriteDataFile("device_status", "init");
+  std::filesystem::create_directories(machine_.DataPath("installers/old"));
+  machine_.WriteDataFile("installers/old/agent.msi", "msi");
+  Program program(abort_, workers_, 1s);
+  program.run();
+  EXPECT_FALSE(std::filesystem::exists(machine_.DataPath("installers")));
 }
 
 TEST_F(ProgramTest, StatusTransitionsAtStart) {
@@ -95,11 +113,12 @@ TEST_F(ProgramTest, MissingLogFolderStopsTheStartUpBeforeAnyLogFile) {
 TEST_F(ProgramTest, StopGivesUpOnAStuckWorkerAfterItsBound) {
   machine_.WriteDataFile("device_status", "approved");
   Signal release;
-  workers_.Go([release] { release.WaitFor(kNoLimit); });
+  // Stuck past the stop bound, yet never for good should the test fail early.
+  workers_.Go([release] { release.WaitFor(10s); });
   Program program(abort_, workers_, 20ms);
   ASSERT_TRUE(program.Start().ok());
   // Let the start-up log its first line so the stop's lines land in the same file.
-  while (!Logged("Service start with status")) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(WaitUntilLogged("Service start with status"));
 
   EXPECT_TRUE(program.Stop().ok());
   EXPECT_TRUE(Logged("level=warning msg=\"stopping service timeout\""));
@@ -112,7 +131,7 @@ TEST_F(ProgramTest, WorkersThatEndOnAbortLetTheStopFinishWithoutTimeout) {
   workers_.Go([abort = abort_] { abort.WaitFor(kNoLimit); });
   Program program(abort_, workers_, 5s);
   ASSERT_TRUE(program.Start().ok());
-  while (!Logged("Service start with status")) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(WaitUntilLogged("Service start with status"));
   EXPECT_TRUE(program.Stop().ok());
   EXPECT_FALSE(Logged("stopping service timeout"));
 }
