@@ -1,0 +1,10 @@
+#include "lib/channel_manager/conversation_port.h"
+
+namespace corvqxia::channel_manager {
+
+const Error& ErrWebsocketTimeout() {
+  static const Error error = Error::New("websocket timeout");
+  return error;
+}
+
+}  // namespace corvqxia::channel_manager

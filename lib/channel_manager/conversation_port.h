@@ -1,0 +1,53 @@
+#pragma once
+
+// What the request manager needs from the conversation with the identity cloud: a way to queue
+// one outgoing message and the cancellation signal of the conversation current now. The
+// conversation implements this interface; tests use a fake.
+
+#include <string>
+#include <string_view>
+
+#include "lib/protocol/codec.h"
+#include "lib/utils/error.h"
+#include "lib/utils/signal.h"
+
+namespace corvqxia::channel_manager {
+
+// "websocket timeout": the outgoing slot stayed full for the conversation's whole limit. One
+// shared instance; BufferResponse returns it (or an error wrapping it) and askers compare by
+// identity.
+const Error& ErrWebsocketTimeout();
+
+// Any record to be sent, seen through its JSON encoder. A view: it refers to the record and is
+// valid only while the record lives, which covers a BufferResponse call made with it.
+class Payload {
+ public:
+  template <protocol::JsonEncodable T>
+  Payload(const T& record)  // NOLINT(google-explicit-constructor): any record converts
+      : record_(&record), encode_([](const void* record) {
+          return protocol::EncodeJson(*static_cast<const T*>(record));
+        }) {}
+
+  // The record's JSON text, or the encoder's error.
+  Result<std::string> Encode() const { return encode_(record_); }
+
+ private:
+  const void* record_;
+  Result<std::string> (*encode_)(const void*);
+};
+
+class IConversationPort {
+ public:
+  virtual ~IConversationPort() = default;
+
+  // Encodes `payload` as the data of a message on `channel` and queues it: success once queued
+  // (or dropped because the conversation has ended), ErrWebsocketTimeout() when the outgoing
+  // slot stayed full, another error when encoding failed.
+  virtual Error BufferResponse(std::string_view channel, const Payload& payload) = 0;
+
+  // The cancellation signal of the conversation current now: cancelled when that conversation
+  // ends, and never re-armed (a new conversation gets a new signal).
+  virtual corvqxia::Context Context() const = 0;
+};
+
+}  // namespace corvqxia::channel_manager
