@@ -1,0 +1,40 @@
+#include "lib/crypto/key2_info.h"
+
+#include <openssl/crypto.h>
+
+#include <vector>
+
+#include "lib/platform/file.h"
+#include "lib/utils/files.h"
+
+namespace corvqxia {
+
+bool protocol::JsonCodec<crypto::SecretBytes>::Decode(JsonReader& reader,
+                                                      crypto::SecretBytes& value) {
+  std::vector<std::uint8_t> plain;
+  const bool decoded = JsonCodec<std::vector<std::uint8_t>>::Decode(reader, plain);
+  if (decoded) value.assign(plain.begin(), plain.end());
+  plain.resize(plain.capacity());
+  OPENSSL_cleanse(plain.data(), plain.size());
+  return decoded;
+}
+
+namespace crypto {
+
+Error Key2Info::LoadFromFile(const std::string& path) {
+  Key2Info info;
+  RETURN_IF_ERROR(utils::ReadFileToStruct(path, info));
+  *this = std::move(info);
+  return Error();
+}
+
+Error Key2Info::SaveToFile(const std::string& path) const {
+  Result<std::string> json = EncodeJson(*this);
+  if (!json.ok()) return json.error();
+  Error error = utils::WriteFile(path, *json, platform::OpenMode::kCreateTruncateWrite, 0600);
+  OPENSSL_cleanse(json->data(), json->size());
+  return error;
+}
+
+}  // namespace crypto
+}  // namespace corvqxia
