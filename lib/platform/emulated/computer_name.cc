@@ -51,6 +51,14 @@ ComputerNames SeedComputerNames(std::string_view host_name) {
   return ComputerNames{std::move(netbios_name), std::string(label)};
 }
 
+Error SetComputerNames(const ComputerNames& names) {
+  return UpdateState(kComputerStateFile, [&](boost::json::value& document) {
+    document = boost::json::object{{kNetBiosNameKey, names.netbios_name},
+                                   {kDnsHostnameKey, names.dns_hostname}};
+    return Error();
+  });
+}
+
 }  // namespace emulated
 
 Result<std::u16string> GetComputerNameEx(ComputerNameFormat format) {

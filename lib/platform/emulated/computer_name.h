@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/utils/error.h"
+
 namespace corvqxia::platform::emulated {
 
 inline constexpr char kComputerStateFile[] = "computer.json";
@@ -25,5 +27,8 @@ struct ComputerNames {
 // The names derived from `host_name` (such as "web-01.example.com"): the DNS host name is its first
 // label ("web-01"), the NetBIOS name that label upper-cased and cut to 15 characters ("WEB-01").
 ComputerNames SeedComputerNames(std::string_view host_name);
+
+// Stores both names in the computer state, replacing what it held.
+Error SetComputerNames(const ComputerNames& names);
 
 }  // namespace corvqxia::platform::emulated

@@ -1,13 +1,23 @@
 #pragma once
 
 // The emulated Windows machine's state on disk: the facts that Linux has no equivalent for (the
-// computer names and, as they come, accounts, registry values, volumes) kept as JSON documents
-// under the machine root.
+// computer names, the operating system, registry values, disks and volumes and, as they come,
+// accounts) kept as JSON documents under the machine root. emulated/machine_init.h fills in a new
+// machine.
 //
 // Layout of Windows/System32/config/ under the machine root:
 //   <concern>.json  one JSON document per concern, read and replaced whole:
 //     computer.json  {"netbios_name": "WEB-01", "dns_hostname": "web-01"}: the computer names
 //                    (see computer_name.h); a missing file or key means "seeded from the host".
+//     os.json        {"caption": ..., "version": ..., "windows_directory": "C:\\Windows"}: the
+//                    operating system (see os_state.h); a missing key means its default.
+//     registry.json  {"HKEY_LOCAL_MACHINE": {"<key path>": {"<value name>": {"type": "REG_SZ",
+//                    "data": ...}}}}: the stored registry values (see registry_state.h).
+//     storage.json   {"volume_encryption": true, "disks": [...], "volumes": [...]}: the disks, the
+//                    volumes in enumeration order with their names, mount points, backing host
+//                    folder, disk extents and protection status (see storage_state.h).
+//     firmware.json  {"origin": "synthesised" | "host"}: where the firmware table
+//                    Windows/System32/firmware/RSMB.bin came from (see firmware_state.h).
 //   .state.lock     the lock file that serialises changes to every state file, across threads and
 //                   processes (the agent, corvqxia-machine, corvqxia-provision).
 //

@@ -1,0 +1,176 @@
+#include "lib/platform/emulated/storage_state.h"
+
+#include <boost/json/value.hpp>
+#include <limits>
+
+#include "lib/platform/emulated/json_fields.h"
+#include "lib/platform/emulated/state_store.h"
+
+namespace corvqxia::platform::emulated {
+namespace {
+
+constexpr std::string_view kFile = kStorageStateFile;
+
+Result<boost::json::object> Entry(const boost::json::value& value, std::string_view list) {
+  if (!value.is_object()) {
+    return Error::New(std::string(kFile) + ": an entry of \"" + std::string(list) +
+                      "\" is not a JSON object");
+  }
+  return value.get_object();
+}
+
+Result<std::uint32_t> Number32(const boost::json::object& object, std::string_view key) {
+  Result<std::uint64_t> number = NumberField(object, key, kFile);
+  if (!number.ok()) return number.error();
+  if (*number > std::numeric_limits<std::uint32_t>::max()) {
+    return Error::New(std::string(kFile) + ": \"" + std::string(key) + "\" is out of range");
+  }
+  return static_cast<std::uint32_t>(*number);
+}
+
+Result<std::int64_t> Number63(const boost::json::object& object, std::string_view key) {
+  Result<std::uint64_t> number = NumberField(object, key, kFile);
+  if (!number.ok()) return number.error();
+  if (*number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return Error::New(std::string(kFile) + ": \"" + std::string(key) + "\" is out of range");
+  }
+  return static_cast<std::int64_t>(*number);
+}
+
+Result<EmulatedDisk> DiskFromJson(const boost::json::value& value) {
+  Result<boost::json::object> object = Entry(value, "disks");
+  if (!object.ok()) return object.error();
+  EmulatedDisk disk;
+  Result<std::uint32_t> number = Number32(*object, "number");
+  Result<std::string> serial = TextField(*object, "serial_number", kFile);
+  Result<std::string> model = TextField(*object, "model", kFile);
+  Result<std::uint64_t> size = NumberField(*object, "size", kFile);
+  for (const Error& error : {number.error(), serial.error(), model.error(), size.error()}) {
+    RETURN_IF_ERROR(error);
+  }
+  return EmulatedDisk{*number, *serial, *model, *size};
+}
+
+Result<DiskExtent> ExtentFromJson(const boost::json::value& value) {
+  Result<boost::json::object> object = Entry(value, "disk_extents");
+  if (!object.ok()) return object.error();
+  Result<std::uint32_t> disk = Number32(*object, "disk_number");
+  Result<std::int64_t> offset = Number63(*object, "starting_offset");
+  Result<std::int64_t> length = Number63(*object, "extent_length");
+  for (const Error& error : {disk.error(), offset.error(), length.error()}) RETURN_IF_ERROR(error);
+  return DiskExtent{*disk, *offset, *length};
+}
+
+Result<EmulatedVolume> VolumeFromJson(const boost::json::value& value) {
+  Result<boost::json::object> object = Entry(value, "volumes");
+  if (!object.ok()) return object.error();
+  EmulatedVolume volume;
+  Result<std::string> name = TextField(*object, "name", kFile);
+  if (!name.ok()) return name.error();
+  volume.name = std::move(*name);
+  Result<std::string> host_folder = TextField(*object, "host_folder", kFile);
+  if (!host_folder.ok()) return host_folder.error();
+  volume.host_folder = std::move(*host_folder);
+  Result<std::uint32_t> status = Number32(*object, "protection_status");
+  if (!status.ok()) return status.error();
+  volume.protection_status = *status;
+
+  Result<boost::json::array> mount_points = ArrayField(*object, "mount_points", kFile);
+  if (!mount_points.ok()) return mount_points.error();
+  for (const boost::json::value& mount_point : *mount_points) {
+    if (!mount_point.is_string()) {
+      return Error::New(std::string(kFile) + ": a mount point is not a text");
+    }
+    volume.mount_points.emplace_back(mount_point.get_string());
+  }
+  Result<boost::json::array> extents = ArrayField(*object, "disk_extents", kFile);
+  if (!extents.ok()) return extents.error();
+  for (const boost::json::value& entry : *extents) {
+    Result<DiskExtent> extent = ExtentFromJson(entry);
+    if (!extent.ok()) return extent.error();
+    volume.disk_extents.push_back(*extent);
+  }
+  return volume;
+}
+
+Result<StorageState> FromDocument(const boost::json::value& document) {
+  Result<boost::json::object> object = DocumentObject(document, kFile);
+  if (!object.ok()) return object.error();
+  StorageState state;
+  Result<bool> encryption = BoolField(*object, "volume_encryption", kFile, true);
+  if (!encryption.ok()) return encryption.error();
+  state.volume_encryption = *encryption;
+
+  Result<boost::json::array> disks = ArrayField(*object, "disks", kFile);
+  if (!disks.ok()) return disks.error();
+  for (const boost::json::value& entry : *disks) {
+    Result<EmulatedDisk> disk = DiskFromJson(entry);
+    if (!disk.ok()) return disk.error();
+    state.disks.push_back(std::move(*disk));
+  }
+  Result<boost::json::array> volumes = ArrayField(*object, "volumes", kFile);
+  if (!volumes.ok()) return volumes.error();
+  for (const boost::json::value& entry : *volumes) {
+    Result<EmulatedVolume> volume = VolumeFromJson(entry);
+    if (!volume.ok()) return volume.error();
+    state.volumes.push_back(std::move(*volume));
+  }
+  return state;
+}
+
+boost::json::value ToDocument(const StorageState& state) {
+  boost::json::array disks;
+  for (const EmulatedDisk& disk : state.disks) {
+    disks.push_back(boost::json::object{{"number", disk.number},
+                                        {"serial_number", disk.serial_number},
+                                        {"model", disk.model},
+                                        {"size", disk.size}});
+  }
+  boost::json::array volumes;
+  for (const EmulatedVolume& volume : state.volumes) {
+    boost::json::array mount_points(volume.mount_points.begin(), volume.mount_points.end());
+    boost::json::array extents;
+    for (const DiskExtent& extent : volume.disk_extents) {
+      extents.push_back(boost::json::object{{"disk_number", extent.disk_number},
+                                            {"starting_offset", extent.starting_offset},
+                                            {"extent_length", extent.extent_length}});
+    }
+    volumes.push_back(boost::json::object{{"name", volume.name},
+                                          {"mount_points", std::move(mount_points)},
+                                          {"host_folder", volume.host_folder},
+                                          {"disk_extents", std::move(extents)},
+                                          {"protection_status", volume.protection_status}});
+  }
+  return boost::json::object{{"volume_encryption", state.volume_encryption},
+                             {"disks", std::move(disks)},
+                             {"volumes", std::move(volumes)}};
+}
+
+}  // namespace
+
+Result<StorageState> ReadStorageState() {
+  Result<boost::json::value> document = ReadState(kStorageStateFile);
+  if (!document.ok()) return document.error();
+  return FromDocument(*document);
+}
+
+Error UpdateStorageState(const std::function<Error(StorageState&)>& change) {
+  return UpdateState(kStorageStateFile, [&](boost::json::value& document) {
+    Result<StorageState> state = FromDocument(document);
+    if (!state.ok()) return state.error();
+    RETURN_IF_ERROR(change(*state));
+    document = ToDocument(*state);
+    return Error();
+  });
+}
+
+std::string DriveLetter(const EmulatedVolume& volume) {
+  if (volume.mount_points.empty()) return {};
+  const std::string& root = volume.mount_points.front();
+  const bool is_drive_root =
+      root.size() == 3 && root[1] == ':' && root[2] == '\\' &&
+      ((root[0] >= 'A' && root[0] <= 'Z') || (root[0] >= 'a' && root[0] <= 'z'));
+  return is_drive_root ? root.substr(0, 2) : std::string();
+}
+
+}  // namespace corvqxia::platform::emulated
