@@ -14,7 +14,7 @@
 
 #include "lib/protocol/message.h"
 #include "lib/protocol/tenant.h"
-#include "tests/channel_manager/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace corvqxia {
 
@@ -72,7 +72,8 @@ class RequestManagerTest : public ::testing::Test {
     return std::make_shared<requestManager>(abort_, std::string(channel), conversation_, flags_);
   }
 
-  LogCapture log_;
+  testing::TempMachineRoot machine_;
+  testing::LogCapture log_{machine_, "lib_chanel_manager=5\n"};
   utils::FlagWatcher flags_;
   Context abort_;
   FakeConversation conversation_;

@@ -22,8 +22,8 @@
 #include "lib/platform/emulated/storage_state.h"
 #include "lib/platform/file.h"
 #include "lib/platform/windows_error.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
-#include "tests/system/log_capture.h"
 #include "tools/machine/firmware_edit.h"
 
 namespace corvqxia::system {
@@ -71,7 +71,7 @@ void WriteFirmwareFile(const std::vector<std::uint8_t>& bytes) {
 class ManagerTest : public ::testing::Test {
  protected:
   testing::TempMachineRoot root_;
-  LogCapture log_{root_};
+  testing::LogCapture log_{root_};
   const Manager manager_;
 };
 
@@ -91,7 +91,7 @@ void PrintTo(const VolumeCase& c, std::ostream* out) { *out << c.name; }
 class SystemVolumeTest : public ::testing::TestWithParam<VolumeCase> {
  protected:
   testing::TempMachineRoot root_;
-  LogCapture log_{root_};
+  testing::LogCapture log_{root_};
   const Manager manager_;
 };
 
@@ -119,7 +119,7 @@ TEST_P(SystemVolumeTest, FirstVolumeMountedOnTheSystemDriveIsTheSystemVolume) {
     EXPECT_EQ(storage->Total, 0);
     EXPECT_EQ(storage->Usage, 0);
   }
-  for (const std::string& line : c.log) EXPECT_TRUE(log_.Has("error", line)) << log_.Content();
+  for (const std::string& line : c.log) EXPECT_TRUE(log_.Logged("error", line)) << log_.Log();
 }
 
 std::vector<std::string> ManyMountPoints() {
@@ -196,9 +196,9 @@ TEST_F(ManagerTest, UnmeasurableVolumeIsLogged) {
   SetVolumes({Volume(kVolumeB, {"C:\\gone\\"}, "no-such-folder"), Volume(kVolumeA, {"C:\\"})});
   ASSERT_TRUE(manager_.StorageInfo().ok());
   const std::string missing = platform::JoinPath(root_.root(), "no-such-folder");
-  EXPECT_TRUE(
-      log_.Has("error", "GetDiskFreeSpaceEx 'statvfs " + missing + ": No such file or directory'"))
-      << log_.Content();
+  EXPECT_TRUE(log_.Logged(
+      "error", "GetDiskFreeSpaceEx 'statvfs " + missing + ": No such file or directory'"))
+      << log_.Log();
 }
 
 TEST_F(ManagerTest, SystemDriveComesFromTheWindowsFolder) {
@@ -230,8 +230,9 @@ TEST_F(ManagerTest, UnreadableWindowsFolderStopsTheDriveProbes) {
   EXPECT_FALSE(manager_.GetSystemVolumeUuid().ok());
   EXPECT_FALSE(manager_.StorageInfo().ok());
   EXPECT_FALSE(manager_.IsDiskEncrypted().ok());
-  EXPECT_TRUE(log_.Has("error", "GetSystemWindowsDirectory: os.json does not hold a JSON object"))
-      << log_.Content();
+  EXPECT_TRUE(
+      log_.Logged("error", "GetSystemWindowsDirectory: os.json does not hold a JSON object"))
+      << log_.Log();
 }
 
 // ---- disk encryption ----
@@ -256,7 +257,7 @@ void PrintTo(const EncryptionCase& c, std::ostream* out) { *out << c.name; }
 class DiskEncryptionTest : public ::testing::TestWithParam<EncryptionCase> {
  protected:
   testing::TempMachineRoot root_;
-  LogCapture log_{root_};
+  testing::LogCapture log_{root_};
   const Manager manager_;
 };
 
@@ -266,7 +267,7 @@ TEST_P(DiskEncryptionTest, ProtectionOfTheSystemDriveCounts) {
   Result<bool> encrypted = manager_.IsDiskEncrypted();
   ASSERT_TRUE(encrypted.ok()) << encrypted.error().Message();
   EXPECT_EQ(*encrypted, c.encrypted);
-  EXPECT_EQ(log_.Has("info", "IsDiskEncrypted: no data"), c.no_data_logged) << log_.Content();
+  EXPECT_EQ(log_.Logged("info", "IsDiskEncrypted: no data"), c.no_data_logged) << log_.Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -323,7 +324,7 @@ TEST_F(ManagerTest, OsInfoWithoutRowsIsEmptyAndLogged) {
   ASSERT_TRUE(os.ok()) << os.error().Message();
   EXPECT_EQ(os->Name, "");
   EXPECT_EQ(os->Version, "");
-  EXPECT_TRUE(log_.Has("error", "OsInfo: no data")) << log_.Content();
+  EXPECT_TRUE(log_.Logged("error", "OsInfo: no data")) << log_.Log();
 }
 
 // ---- firmware ----
@@ -490,7 +491,7 @@ TEST_F(ManagerTest, InitialisedMachineAnswersEveryProbe) {
   ASSERT_TRUE(volume.ok()) << volume.error().Message();
   EXPECT_TRUE(std::regex_match(*volume, std::regex("[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}")))
       << *volume;
-  EXPECT_EQ(log_.Content().find("level=error"), std::string::npos) << log_.Content();
+  EXPECT_EQ(log_.Log().find("level=error"), std::string::npos) << log_.Log();
 }
 
 }  // namespace

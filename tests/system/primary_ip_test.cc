@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
-#include "tests/system/log_capture.h"
 
 namespace corvqxia::system {
 namespace {
@@ -85,13 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PrimaryIpLogTest, LogsUnlistableInterfacesAndAnEmptyResult) {
   testing::TempMachineRoot root;
-  LogCapture log(root);
+  testing::LogCapture log(root);
   const std::string ip = primaryIPOf({{3, "wlan0", {}, kInterfaceUp}}, [](int) {
     return Result<std::vector<InterfaceAddress>>(Error::New("gone"));
   });
   EXPECT_EQ(ip, "");
-  EXPECT_TRUE(log.Has("warning", "unable to enum addrs of wlan0")) << log.Content();
-  EXPECT_TRUE(log.Has("warning", "no connected and valid net address")) << log.Content();
+  EXPECT_TRUE(log.Logged("warning", "unable to enum addrs of wlan0")) << log.Log();
+  EXPECT_TRUE(log.Logged("warning", "no connected and valid net address")) << log.Log();
 }
 
 }  // namespace
