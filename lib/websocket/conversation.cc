@@ -1,0 +1,201 @@
+#include "lib/websocket/conversation.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "lib/protocol/message.h"
+#include "lib/utils/abort_signal.h"
+#include "lib/utils/worker_group.h"
+#include "lib/websocket/log.h"
+#include "lib/websocket/message_log.h"
+
+namespace corvqxia::websocket {
+namespace {
+
+// At most one outgoing message waits for the sender.
+constexpr std::size_t kResponseBufferCapacity = 1;
+
+const Error& ErrNoConnection() {
+  static const Error error = Error::New("no connection");
+  return error;
+}
+
+}  // namespace
+
+const Error& ErrNotTextMessage() {
+  static const Error error = Error::New("fail to get text message");
+  return error;
+}
+
+// Put returns once Take has taken the item, or on cancellation. One producer and one consumer.
+class messageHandover {
+ public:
+  WaitOutcome Put(std::string item, const corvqxia::Context& cancel);
+  std::optional<std::string> Take(const corvqxia::Context& cancel);
+
+ private:
+  BoundedQueue<std::string> slot_{1};
+  BoundedQueue<bool> taken_{1};
+};
+
+WaitOutcome messageHandover::Put(std::string item, const corvqxia::Context& cancel) {
+  const WaitOutcome outcome = slot_.Put(std::move(item), kNoLimit, cancel);
+  if (outcome != WaitOutcome::kDone) return outcome;
+  WaitOutcome taken = WaitOutcome::kDone;
+  taken_.Take(kNoLimit, cancel, &taken);
+  return taken;
+}
+
+std::optional<std::string> messageHandover::Take(const corvqxia::Context& cancel) {
+  std::optional<std::string> item = slot_.Take(kNoLimit, cancel);
+  if (item) taken_.Put(true, kNoLimit, cancel);
+  return item;
+}
+
+conversation::conversation(const corvqxia::Context& parent, Duration bufferTimeout)
+    : bufferTimeout_(bufferTimeout),
+      requestBuffer(std::make_shared<messageHandover>()),
+      responseBuffer(std::make_shared<BoundedQueue<std::string>>(kResponseBufferCapacity)),
+      ctx(parent.Child()) {}
+
+void conversation::SetRouteMap(MessageRoute route) {
+  MutexLock guard(lock);
+  routeMap = std::move(route);
+}
+
+void conversation::SetConn(std::shared_ptr<ConnectionInterface> connection) {
+  MutexLock guard(lock);
+  conn = std::move(connection);
+}
+
+corvqxia::Context conversation::Context() const {
+  MutexLock guard(lock);
+  return ctx;
+}
+
+void conversation::Reset(const corvqxia::Context& parent) {
+  MutexLock guard(lock);
+  // Producers and workers wait on the old signal and hold the old queues, which are dropped with
+  // their last holder.
+  ctx.Cancel();
+  requestBuffer = std::make_shared<messageHandover>();
+  responseBuffer = std::make_shared<BoundedQueue<std::string>>(kResponseBufferCapacity);
+  ctx = parent.Child();
+}
+
+conversation::session conversation::current() const {
+  MutexLock guard(lock);
+  return session{conn, requestBuffer, responseBuffer, ctx};
+}
+
+void conversation::Run() {
+  const session s = current();
+  WorkerGroup workers;
+  workers.Go([&] { runWorker(s, &conversation::readConn, "readConn thread done"); });
+  workers.Go([&] { runWorker(s, &conversation::handleMessage, "handle message thread done"); });
+  workers.Go([&] { runWorker(s, &conversation::sendResponse, "send response thread done"); });
+  // A worker ends only once the conversation is cancelled. The reader may then still be blocked
+  // in a read that only the connection's end releases.
+  s.ctx.WaitFor(kNoLimit);
+  if (s.conn) s.conn->Close();
+  workers.Wait();
+}
+
+void conversation::Stop() {
+  const session s = current();
+  s.ctx.Cancel();
+  if (s.conn) s.conn->Close();
+}
+
+bool conversation::isDone() const { return Context().Cancelled(); }
+
+void conversation::runWorker(const session& s, Error (conversation::*step)(const session&),
+                             std::string_view doneLine) {
+  while (!s.ctx.Cancelled()) {
+    if (const Error err = (this->*step)(s)) {
+      // A failure that follows the cancellation (a read cut by closing the connection) is its
+      // consequence, not news.
+      if (!s.ctx.Cancelled()) Log().Warning("{}", err);
+      s.ctx.Cancel();
+      break;
+    }
+  }
+  Log().Info("{}", doneLine);
+}
+
+Error conversation::readConn(const session& s) {
+  if (!s.conn) return ErrNoConnection();
+  Result<WsMessage> message = s.conn->ReadMessage();
+  if (!message.ok()) return message.error();
+  if (message->type != MessageType::kText) return ErrNotTextMessage();
+  // On cancellation the message is dropped.
+  static_cast<void>(s.requestBuffer->Put(std::move(message->data), s.ctx));
+  return {};
+}
+
+Error conversation::handleMessage(const session& s) {
+  const std::optional<std::string> bytes = s.requestBuffer->Take(s.ctx);
+  if (!bytes || s.ctx.Cancelled()) return {};
+  protocol::Message message;
+  if (const Error err = protocol::DecodeJson(*bytes, message)) {
+    return Error::Prefix("fail to load message json", err);
+  }
+  Log().Info("<<< {}", filterOutSensitive(message));
+
+  std::shared_ptr<MessageHandlerInterface> handler;
+  {
+    MutexLock guard(lock);
+    handler = routeMap.Route(message.Channel);
+  }
+  if (!handler) {
+    Log().Warning("Unknown message '{}'", message.Channel);
+    return {};
+  }
+  Log().Info("Handle message '{}' start", message.Channel);
+  handler->Handle(message.Data.bytes);
+  Log().Info("Handle message '{}' done", message.Channel);
+  return {};
+}
+
+Error conversation::BufferResponse(std::string_view channel,
+                                   const channel_manager::Payload& payload) {
+  Result<std::string> data = payload.Encode();
+  Result<std::string> envelope =
+      data.ok() ? protocol::EncodeJson(protocol::Message{protocol::ChannelType(channel),
+                                                         protocol::RawJson{std::move(*data)}})
+                : Result<std::string>(data.error());
+  if (!envelope.ok()) return Error::New(fmt::format("fail to dump message: {}", envelope.error()));
+
+  const session s = current();
+  switch (s.responseBuffer->Put(std::move(*envelope), bufferTimeout_, s.ctx)) {
+    case WaitOutcome::kTimedOut:
+      return channel_manager::ErrWebsocketTimeout();
+    case WaitOutcome::kDone:
+    case WaitOutcome::kCancelled:  // the conversation has ended: the message is dropped
+      break;
+  }
+  return {};
+}
+
+Error conversation::SendResponse() { return sendResponse(current()); }
+
+Error conversation::sendResponse(const session& s) {
+  const std::optional<std::string> bytes = s.responseBuffer->Take(kNoLimit, s.ctx);
+  // A queued message is taken even once cancelled; a cancelled conversation writes nothing.
+  if (!bytes || s.ctx.Cancelled()) return {};
+  protocol::Message message;
+  if (protocol::DecodeJson(*bytes, message).ok()) {
+    Log().Info(">>> {}", filterOutSensitiveResponse(message));
+  }
+  if (!s.conn) return ErrNoConnection();
+  return s.conn->WriteMessage(MessageType::kText, *bytes);
+}
+
+conversation& Conversation() {
+  // Never destroyed: workers may still use it while the process exits.
+  static conversation* const process_conversation = new conversation(utils::AbortSignal());
+  return *process_conversation;
+}
+
+}  // namespace corvqxia::websocket
