@@ -5,7 +5,11 @@
 //   root\CIMV2                                   Win32_OperatingSystem (Caption, Version,
 //                                                LastBootUpTime, SystemDrive, WindowsDirectory),
 //                                                Win32_DiskDrive (DeviceID, SerialNumber, Model,
-//                                                Caption, Size, Partitions)
+//                                                Caption, Size, Partitions),
+//                                                Win32_ComputerSystemProduct (Caption,
+//                                                Description, IdentifyingNumber, Name, SKUNumber,
+//                                                Vendor, Version, UUID: from the firmware's SMBIOS
+//                                                system information; none without it)
 //   root\CIMV2\Security\MicrosoftVolumeEncryption Win32_EncryptableVolume (DeviceID, DriveLetter,
 //                                                ProtectionStatus); the namespace is missing on a
 //                                                machine without volume encryption.

@@ -11,9 +11,11 @@
 #include <ctime>
 #include <optional>
 
+#include "lib/platform/emulated/firmware_state.h"
 #include "lib/platform/emulated/os_state.h"
 #include "lib/platform/emulated/storage_state.h"
 #include "lib/platform/emulated/text.h"
+#include "lib/platform/smbios.h"
 #include "lib/platform/system_facts.h"
 #include "lib/platform/windows_error.h"
 
@@ -194,6 +196,27 @@ Result<std::vector<Row>> DiskDrives() {
   return rows;
 }
 
+// The computer system product, from the system-information structure of the firmware's SMBIOS
+// data, as Windows fills it; no instance when the firmware has no such structure.
+Result<std::vector<Row>> ComputerSystemProducts() {
+  constexpr std::string_view kCaption = "Computer System Product";
+  Result<std::optional<std::vector<std::uint8_t>>> table = emulated::ReadFirmwareTable();
+  if (!table.ok()) return table.error();
+  if (!table->has_value()) return std::vector<Row>();
+  Result<smbios::rawSMBIOSData> data = smbios::parseRawSMBIOSData(**table);
+  if (!data.ok()) return data.error();
+  std::optional<smbios::SystemInformation> system = smbios::systemInformationOf(*data);
+  if (!system) return std::vector<Row>();
+  return std::vector<Row>{{{"Caption", std::string(kCaption)},
+                           {"Description", std::string(kCaption)},
+                           {"IdentifyingNumber", system->SerialNumber},
+                           {"Name", system->ProductName},
+                           {"SKUNumber", system->SkuNumber},
+                           {"Vendor", system->Manufacturer},
+                           {"Version", system->Version},
+                           {"UUID", system->Uuid}}};
+}
+
 Result<std::vector<Row>> EncryptableVolumes() {
   Result<emulated::StorageState> state = emulated::ReadStorageState();
   if (!state.ok()) return state.error();
@@ -217,6 +240,11 @@ const std::vector<WmiClass>& Classes() {
        "Win32_DiskDrive",
        {"DeviceID", "SerialNumber", "Model", "Caption", "Size", "Partitions"},
        DiskDrives},
+      {kCimv2,
+       "Win32_ComputerSystemProduct",
+       {"Caption", "Description", "IdentifyingNumber", "Name", "SKUNumber", "Vendor", "Version",
+        "UUID"},
+       ComputerSystemProducts},
       {kVolumeEncryption,
        "Win32_EncryptableVolume",
        {"DeviceID", "DriveLetter", "ProtectionStatus"},
