@@ -5,6 +5,7 @@
 #include <array>
 #include <boost/json/value.hpp>
 
+#include "lib/platform/emulated/accounts_state.h"
 #include "lib/platform/emulated/computer_name.h"
 #include "lib/platform/emulated/firmware_state.h"
 #include "lib/platform/emulated/json_fields.h"
@@ -159,7 +160,8 @@ Error InitMachine() {
   const std::string root = MachineRoot();
   RETURN_IF_ERROR(CreateDirectories(JoinPath(root, "ProgramData")));
   RETURN_IF_ERROR(CreateDirectories(StateFolder()));
-  for (Error (*step)() : {InitComputerNames, InitOs, InitRegistry, InitStorage, InitFirmware}) {
+  for (Error (*step)() :
+       {InitComputerNames, InitOs, InitRegistry, InitStorage, InitFirmware, InitAccounts}) {
     RETURN_IF_ERROR(step());
   }
   return {};

@@ -21,7 +21,8 @@ inline constexpr char kInitialDiskModel[] = "Emulated Disk";
 //    after the host file system's UUID or a random GUID, backed by the machine root's file system,
 //    volume encryption present and protection off;
 //  - the firmware: when neither RSMB.bin nor readable host tables exist, a synthesised SMBIOS table
-//    whose system information holds a random UUID and a random serial number.
+//    whose system information holds a random UUID and a random serial number;
+//  - the account database (accounts.json): see InitAccounts in accounts_state.h.
 Error InitMachine();
 
 }  // namespace corvqxia::platform::emulated

@@ -1,0 +1,182 @@
+// The emulated machine's logon sessions, kept in the state file sessions.json (see state_store.h):
+//   {"next_id": 2, "sessions": [{"id": 1, "station": "Console", "state": "Active",
+//                                "user": "alice"}, ...]}
+// Session 0 ("Services", disconnected, no user) is not stored: it always exists.
+
+#include "lib/platform/sessions.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/json/value.hpp>
+
+#include "lib/platform/accounts.h"
+#include "lib/platform/emulated/json_fields.h"
+#include "lib/platform/emulated/state_store.h"
+
+namespace corvqxia::platform {
+namespace {
+
+constexpr char kSessionsStateFile[] = "sessions.json";
+constexpr char kServicesStation[] = "Services";
+constexpr std::uint32_t kFirstSessionId = 1;
+
+constexpr std::array<const char*, 10> kStateNames = {
+    "Active", "Connected", "ConnectQuery", "Shadow", "Disconnected",
+    "Idle",   "Listen",    "Reset",        "Down",   "Init"};
+
+struct StoredSession {
+  SessionInfo info;
+  std::string user;
+};
+
+struct SessionsState {
+  std::uint32_t next_id = kFirstSessionId;
+  std::vector<StoredSession> sessions;
+};
+
+Result<SessionState> ParseStateName(const std::string& name) {
+  for (std::size_t i = 0; i < kStateNames.size(); ++i) {
+    if (name == kStateNames[i]) return static_cast<SessionState>(i);
+  }
+  return Error::New(fmt::format("{}: unknown session state \"{}\"", kSessionsStateFile, name));
+}
+
+Result<SessionsState> ParseSessions(const boost::json::value& document) {
+  Result<boost::json::object> root = emulated::DocumentObject(document, kSessionsStateFile);
+  if (!root.ok()) return root.error();
+  SessionsState state;
+  Result<std::uint64_t> next_id =
+      emulated::NumberField(*root, "next_id", kSessionsStateFile, kFirstSessionId);
+  if (!next_id.ok()) return next_id.error();
+  state.next_id = static_cast<std::uint32_t>(*next_id);
+  Result<boost::json::array> sessions = emulated::ArrayField(*root, "sessions", kSessionsStateFile);
+  if (!sessions.ok()) return sessions.error();
+  for (const boost::json::value& entry : *sessions) {
+    if (!entry.is_object()) {
+      return Error::New(
+          fmt::format("{}: an entry of \"sessions\" is not a JSON object", kSessionsStateFile));
+    }
+    const boost::json::object& object = entry.get_object();
+    Result<std::uint64_t> id = emulated::NumberField(object, "id", kSessionsStateFile);
+    Result<std::string> station = emulated::TextField(object, "station", kSessionsStateFile);
+    Result<std::string> state_name =
+        emulated::TextField(object, "state", kSessionsStateFile, kStateNames[0]);
+    Result<std::string> user = emulated::TextField(object, "user", kSessionsStateFile);
+    for (const Error& error : {id.error(), station.error(), state_name.error(), user.error()}) {
+      if (!error.ok()) return error;
+    }
+    Result<SessionState> session_state = ParseStateName(*state_name);
+    if (!session_state.ok()) return session_state.error();
+    if (*id == 0 || *id > UINT32_MAX) {
+      return Error::New(fmt::format("{}: a session id is out of range", kSessionsStateFile));
+    }
+    state.sessions.push_back(StoredSession{
+        SessionInfo{static_cast<std::uint32_t>(*id), *station, *session_state}, *user});
+  }
+  std::sort(state.sessions.begin(), state.sessions.end(),
+            [](const StoredSession& a, const StoredSession& b) {
+              return a.info.session_id < b.info.session_id;
+            });
+  return state;
+}
+
+boost::json::value Serialise(const SessionsState& state) {
+  boost::json::array sessions;
+  for (const StoredSession& session : state.sessions) {
+    sessions.push_back(boost::json::object{{"id", session.info.session_id},
+                                           {"station", session.info.win_station_name},
+                                           {"state", SessionStateName(session.info.state)},
+                                           {"user", session.user}});
+  }
+  return boost::json::object{{"next_id", state.next_id}, {"sessions", std::move(sessions)}};
+}
+
+Result<SessionsState> ReadSessions() {
+  Result<boost::json::value> document = emulated::ReadState(kSessionsStateFile);
+  if (!document.ok()) return document.error();
+  return ParseSessions(*document);
+}
+
+Error UpdateSessions(const std::function<Error(SessionsState&)>& change) {
+  return emulated::UpdateState(kSessionsStateFile, [&](boost::json::value& document) {
+    Result<SessionsState> state = ParseSessions(document);
+    if (!state.ok()) return state.error();
+    RETURN_IF_ERROR(change(*state));
+    document = Serialise(*state);
+    return Error();
+  });
+}
+
+// Applies `change` to the stored session `id`; kErrorFileNotFound when there is none.
+Error UpdateSession(
+    std::uint32_t id,
+    const std::function<Error(SessionsState&, std::vector<StoredSession>::iterator)>& change) {
+  return UpdateSessions([&](SessionsState& state) {
+    auto at = std::find_if(state.sessions.begin(), state.sessions.end(),
+                           [&](const StoredSession& s) { return s.info.session_id == id; });
+    if (at == state.sessions.end()) {
+      return WindowsError(fmt::format("session {}", id), kErrorFileNotFound);
+    }
+    return change(state, at);
+  });
+}
+
+}  // namespace
+
+const char* SessionStateName(SessionState state) {
+  const auto index = static_cast<std::size_t>(state);
+  return index < kStateNames.size() ? kStateNames[index] : "Unknown";
+}
+
+Result<std::vector<SessionInfo>> WTSEnumerateSessions() {
+  Result<SessionsState> state = ReadSessions();
+  if (!state.ok()) return state.error();
+  std::vector<SessionInfo> sessions{SessionInfo{0, kServicesStation, SessionState::kDisconnected}};
+  for (const StoredSession& session : state->sessions) sessions.push_back(session.info);
+  return sessions;
+}
+
+Result<std::string> WTSQuerySessionUserName(std::uint32_t session_id) {
+  if (session_id == 0) return std::string();
+  Result<SessionsState> state = ReadSessions();
+  if (!state.ok()) return state.error();
+  for (const StoredSession& session : state->sessions) {
+    if (session.info.session_id == session_id) return session.user;
+  }
+  return WindowsError(fmt::format("session {}", session_id), kErrorFileNotFound);
+}
+
+Error WTSLogoffSession(std::uint32_t session_id) {
+  if (session_id == 0) return WindowsError("session 0", kErrorAccessDenied);
+  return UpdateSession(session_id, [](SessionsState& state, auto at) {
+    state.sessions.erase(at);
+    return Error();
+  });
+}
+
+Result<std::uint32_t> StartSession(const std::string& name, const std::string& win_station_name) {
+  UserInfo1 account;
+  RETURN_IF_ERROR(NetUserGetInfo1(name, &account));
+  if ((account.flags & kUfAccountDisable) != 0) {
+    return WindowsError("user " + name, kErrorAccountDisabled);
+  }
+  std::uint32_t id = 0;
+  RETURN_IF_ERROR(UpdateSessions([&](SessionsState& state) {
+    id = state.next_id++;
+    state.sessions.push_back(
+        StoredSession{SessionInfo{id, win_station_name, SessionState::kActive}, account.name});
+    return Error();
+  }));
+  return id;
+}
+
+Error SetSessionState(std::uint32_t session_id, SessionState state) {
+  return UpdateSession(session_id, [&](SessionsState&, auto at) {
+    at->info.state = state;
+    return Error();
+  });
+}
+
+}  // namespace corvqxia::platform
