@@ -10,6 +10,8 @@
 //   set os [--caption TEXT] [--version V]  the operating system's caption and version
 //   set volume-protection on|off|unknown|missing [--drive C:]
 //   set computer-name NAME [--netbios NAME]
+//   account ..., group ..., session ...    accounts, groups and sessions (see accounts_cmd.h)
+//   encrypt PATH, efs-users PATH, efs-cert ACCOUNT   file encryption (see efs_verbs.h)
 
 #include <CLI/CLI.hpp>
 #include <charconv>
@@ -31,6 +33,8 @@
 #include "lib/platform/file.h"
 #include "lib/platform/machine.h"
 #include "lib/system/manager.h"
+#include "tools/machine/accounts_cmd.h"
+#include "tools/machine/efs_verbs.h"
 #include "tools/machine/facts.h"
 #include "tools/machine/firmware_edit.h"
 
@@ -174,6 +178,9 @@ int Run(int argc, char** argv) {
       "--netbios", netbios_name,
       "the NetBIOS name (default: the name upper-cased, at most 15 characters)");
 
+  AccountCommands account_commands(app);
+  EfsCommands efs_commands(app);
+
   CLI11_PARSE(app, argc, argv);
 
   if (!machine_root.empty()) {
@@ -192,7 +199,11 @@ int Run(int argc, char** argv) {
   };
 
   Error error;
-  if (init->parsed()) {
+  if (std::optional<Error> efs_error = efs_commands.Run(std::cout)) {
+    error = *efs_error;
+  } else if (std::optional<Error> account_error = account_commands.Run(std::cout)) {
+    error = *account_error;
+  } else if (init->parsed()) {
     error = emulated::InitMachine();
   } else if (show->parsed()) {
     Result<bool> complete = Show();

@@ -1,0 +1,15 @@
+#pragma once
+
+// A SQLite VFS for files on the emulated Windows machine's encrypting file system.
+
+namespace corvqxia::platform {
+
+// The name of a SQLite VFS that wraps the default one and asks the emulated file encryption
+// before opening a file: opening an encrypted file from a thread whose identity is not among
+// its encryption users fails like Windows does (SQLITE_CANTOPEN with the system error
+// ERROR_ACCESS_DENIED (5) readable through sqlite3_system_errno). A file it creates in an
+// encrypted folder is encrypted for the creating thread's identity; a file it deletes loses its
+// encryption record.
+const char* EncryptedFileVfsName();  // registers the VFS once, thread-safe
+
+}  // namespace corvqxia::platform
