@@ -1,10 +1,21 @@
 #include "lib/service/program.h"
 
+#include <memory>
+
+#include "lib/crypto/key2_manager.h"
+#include "lib/db/activity_db.h"
+#include "lib/db/clean.h"
+#include "lib/db/random_db.h"
+#include "lib/device_uuid/device_uuid.h"
 #include "lib/logger/logger.h"
 #include "lib/logger/stderr_file.h"
 #include "lib/platform/file.h"
 #include "lib/service/conf.h"
 #include "lib/service/log.h"
+#include "lib/system/manager.h"
+#include "lib/updater/config_updater.h"
+#include "lib/updater/random_db_updater.h"
+#include "lib/user/platform/group_names.h"
 #include "lib/utils/abort_signal.h"
 #include "lib/utils/device_status.h"
 #include "lib/utils/files.h"
@@ -19,6 +30,15 @@ bool isFinalStatus(const std::string& status) {
   return status == utils::kStatusRemoved || status == utils::kStatusUninstalling ||
          status == utils::kStatusDeviceUuidDuplicated ||
          status == utils::kStatusDeviceSignatureChanged;
+}
+
+// Installs the process's machine-bound key manager over the system probes.
+Error installKey2Manager() {
+  Result<std::unique_ptr<crypto::Key2Manager>> manager =
+      crypto::NewKey2Manager(std::make_shared<system::Manager>());
+  if (!manager.ok()) return manager.error();
+  crypto::SetProcessKey2Manager(std::move(*manager));
+  return {};
 }
 
 }  // namespace
@@ -62,6 +82,8 @@ void Program::run() {
     Log().Error("GetDataFolder failed ({})", data_folder.error());
     return;
   }
+  // Installed before anything that may need key2; its failure is reported by the key2 Init step.
+  Error key2_error = installKey2Manager();
   const std::string log_folder = platform::JoinPath(*data_folder, "log");
   if (Error error = utils::SetFilePermForCredProvider(log_folder, kLogFolderPermissions)) {
     Log().Error("Failed to change log folder to proper permission: {}", error);
@@ -73,8 +95,24 @@ void Program::run() {
   logger::ResetLogPathAndLogLevel(platform::JoinPath(log_folder, "service.log"),
                                   platform::JoinPath(*data_folder, "component.debug"));
   Log().Info("====== Start service: {} ======", kAgentVersion);
+  user::InitGroupNames();
   // Installers downloaded by an earlier self-update are of no further use.
   (void)platform::RemoveAll(platform::JoinPath(*data_folder, "installers"));
+
+  if (Error error = updater::Update(updater::ConfigUpdater())) {
+    Log().Error("updater.ConfigUpdater failed ({})", error);
+    return;
+  }
+  if (Error error = updater::Update(updater::RandomDBUpdater())) {
+    Log().Error("updater.RandomDBUpdater failed ({})", error);
+    return;
+  }
+
+  if (key2_error.ok()) key2_error = crypto::Init();
+  if (key2_error) {
+    Log().Error("key2 Init failed ({})", key2_error);
+    return;
+  }
 
   if (Error error = utils::ReloadDeviceStatus()) {
     Log().Error("ReloadDeviceStatus failed ({})", error);
@@ -91,6 +129,27 @@ void Program::run() {
   if (status_error) {
     Log().Error("SetDeviceStatus failed ({})", status_error);
     return;
+  }
+
+  if (Error error = db::RandomDb().Init()) {
+    Log().Error("Unable to init random db ({})", error);
+    return;
+  }
+  if (Error error = db::ActivityDb().Init()) {
+    Log().Error("Unable to init activity db ({})", error);
+    return;
+  }
+
+  const device_uuid::SignatureCheck signature = device_uuid::checkDeviceSignature();
+  if (signature.error) {
+    Log().Error("checkDeviceSignature failed ({})", signature.error);
+    return;
+  }
+  if (signature.changed) {
+    if (Error error = utils::SetDeviceStatus(utils::kStatusDeviceSignatureChanged)) {
+      Log().Error("SetDeviceStatus failed ({})", error);
+    }
+    (void)db::CleanUpRDBAndVDB();
   }
 
   if (isFinalStatus(start_status)) {

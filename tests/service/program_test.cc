@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "lib/device_uuid/device_uuid.h"
+#include "lib/platform/emulated/machine_init.h"
 #include "lib/service/conf.h"
 #include "lib/utils/device_status.h"
 #include "tests/support/temp_machine_root.h"
@@ -16,8 +18,16 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempMachineRoot;
 
+// The migration versions of an installation of this build, so that start-up passes the migrations.
+void WriteCurrentVersions(const TempMachineRoot& machine) {
+  machine.WriteDataFile("config_version", "6");
+  machine.WriteDataFile("randomdb_version", "2");
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
+  ProgramTest() { WriteCurrentVersions(machine_); }
+
   std::string ServiceLog() const { return machine_.ReadDataFile("log/service.log"); }
   bool Logged(const std::string& text) const {
     return ServiceLog().find(text) != std::string::npos;
@@ -30,6 +40,18 @@ class ProgramTest : public ::testing::Test {
       std::this_thread::sleep_for(1ms);
     }
     return true;
+  }
+
+  // Makes the emulated machine and stores its signature as the installation does, with
+  // `bios_uuid` in place of the collected one when given.
+  void InstallMachine(const std::string& bios_uuid = "") const {
+    ASSERT_TRUE(platform::emulated::InitMachine().ok());
+    Result<device_uuid::DeviceSignature> signature = device_uuid::CollectDeviceSignature(1);
+    ASSERT_TRUE(signature.ok()) << signature.error().Message();
+    if (!bios_uuid.empty()) signature->BiosUuid = bios_uuid;
+    ASSERT_TRUE(
+        device_uuid::SaveToFile(machine_.DataPath(device_uuid::kSignatureFileName), *signature)
+            .ok());
   }
 
   TempMachineRoot machine_;
@@ -78,6 +100,7 @@ TEST_F(ProgramTest, StatusTransitionsAtStart) {
   for (const Case& c : {Case{"reboot_needed", "init"}, Case{"approved", "approved"},
                         Case{"approved\n", "approved\n"}, Case{"staged", "staged"}}) {
     TempMachineRoot machine;
+    WriteCurrentVersions(machine);
     machine.WriteDataFile("device_status", c.before);
     Program program(Context(), workers_, 1s);
     program.run();
@@ -86,6 +109,7 @@ TEST_F(ProgramTest, StatusTransitionsAtStart) {
 }
 
 TEST_F(ProgramTest, FinalStatusIsLoggedAndKept) {
+  InstallMachine();
   machine_.WriteDataFile("device_status", "removed");
   Program program(abort_, workers_, 1s);
   program.run();
@@ -99,6 +123,56 @@ TEST_F(ProgramTest, MissingStatusFileStopsTheStartUp) {
   EXPECT_TRUE(Logged("level=error msg=\"ReloadDeviceStatus failed ("));
   EXPECT_FALSE(Logged("Service start with status"));
   EXPECT_FALSE(std::filesystem::exists(machine_.DataPath("device_status")));
+}
+
+TEST_F(ProgramTest, CorruptKey2FileStopsTheStartUpBeforeTheStatus) {
+  machine_.WriteDataFile("device_status", "newly_installed");
+  machine_.WriteDataFile("k2", "{");
+  Program program(abort_, workers_, 1s);
+  program.run();
+  EXPECT_TRUE(Logged("level=error msg=\"key2 Init failed ("));
+  EXPECT_FALSE(Logged("Service start with status"));
+  EXPECT_EQ(machine_.ReadDataFile("device_status"), "newly_installed");
+}
+
+TEST_F(ProgramTest, SameDeviceKeepsTheStatus) {
+  InstallMachine();
+  machine_.WriteDataFile("device_status", "approved");
+  const std::string stored = machine_.ReadDataFile("device_signature");
+  Program program(abort_, workers_, 1s);
+  program.run();
+  EXPECT_TRUE(Logged("level=info msg=\"Compare Signature:\""));
+  EXPECT_FALSE(Logged("checkDeviceSignature failed"));
+  EXPECT_EQ(machine_.ReadDataFile("device_status"), "approved");
+  EXPECT_EQ(machine_.ReadDataFile("device_signature"), stored);
+  // The collected signature is the process's device identity.
+  Result<device_uuid::DeviceSignature> saved =
+      device_uuid::LoadFromFile(machine_.DataPath("device_signature"));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(device_uuid::CurrentSignature(), *saved);
+}
+
+TEST_F(ProgramTest, ChangedDeviceSetsTheStatusButNotTheStartStatus) {
+  InstallMachine("00000000-0000-0000-0000-000000000000");
+  machine_.WriteDataFile("device_status", "approved");
+  Program program(abort_, workers_, 1s);
+  program.run();
+  EXPECT_FALSE(Logged("checkDeviceSignature failed"));
+  EXPECT_EQ(machine_.ReadDataFile("device_status"), "device_signature_changed");
+  // The start status decides what runs next.
+  EXPECT_FALSE(Logged("Device status: "));
+  EXPECT_EQ(machine_.ReadDataFile("device_signature").find("00000000-0000"), std::string::npos);
+}
+
+TEST_F(ProgramTest, MissingSignatureStopsTheStartUp) {
+  ASSERT_TRUE(platform::emulated::InitMachine().ok());
+  machine_.WriteDataFile("device_status", "removed");
+  Program program(abort_, workers_, 1s);
+  program.run();
+  EXPECT_TRUE(Logged("level=error msg=\"checkDeviceSignature failed ("));
+  EXPECT_FALSE(Logged("Device status: removed"));
+  EXPECT_EQ(machine_.ReadDataFile("device_status"), "removed");
+  EXPECT_FALSE(std::filesystem::exists(machine_.DataPath("device_signature")));
 }
 
 TEST_F(ProgramTest, MissingLogFolderStopsTheStartUpBeforeAnyLogFile) {

@@ -1,0 +1,105 @@
+#include "lib/db/clean.h"
+
+#include <map>
+#include <mutex>
+
+#include "lib/db/log.h"
+#include "lib/db/random_db.h"
+#include "lib/db/verifier_db.h"
+#include "lib/platform/file.h"
+#include "lib/utils/flag_watcher.h"
+
+namespace corvqxia::db {
+
+namespace {
+
+constexpr char kDBCriticalName[] = "QXIdentityAgentDBSync";
+
+struct CleanTable {
+  std::mutex mutex;
+  std::map<std::string, std::function<Error()>> callbacks;
+};
+
+CleanTable& cleanTable() {
+  static CleanTable* table = new CleanTable();  // lives until the process ends
+  return *table;
+}
+
+}  // namespace
+
+utils::SystemLock& DBCritical() {
+  static utils::SystemLock* lock = utils::NewSystemLock(kDBCriticalName).release();
+  return *lock;
+}
+
+void RegisterCleanDBCallback(const std::string& name, std::function<Error()> callback) {
+  CleanTable& table = cleanTable();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  table.callbacks[name] = std::move(callback);
+}
+
+Error CleanUpRDBAndVDB() { return cleanUpDB(false); }
+
+Error CleanUpVDB() { return cleanUpDB(true); }
+
+Error cleanUpDB(bool keepRandom, Duration lockTimeout) {
+  if (Error err = utils::EnterCritical(DBCritical(), lockTimeout); !err.ok()) {
+    if (err.Is(utils::ErrServiceAborted())) {
+      Log().Error("lock DBCritical, service aborted");
+    } else {
+      Log().Error("lock DBCritical, {}", err);
+    }
+    return Error();
+  }
+
+  Error result;
+  std::map<std::string, std::function<Error()>> callbacks;
+  {
+    CleanTable& table = cleanTable();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    callbacks = table.callbacks;
+  }
+  for (const auto& [name, callback] : callbacks) {
+    if (Error err = callback(); !err.ok()) {
+      Log().Error("clean db failed, name: {}, error: {}", name, err);
+      result = err;
+    }
+  }
+
+  if (Error err = DestroyVerifierDb(); !err.ok()) {
+    Log().Error("DestroyVerifierDb ({})", err);
+    result = err;
+  } else {
+    utils::Flags().Unset({utils::kVerifierReadyFlag});
+  }
+
+  if (!keepRandom) {
+    if (Error err = RandomDb().DeleteAllUsers(); !err.ok()) {
+      Log().Error("RandomDb DeleteAllUsers ({})", err);
+      result = err;
+    }
+  }
+
+  if (Error err = DBCritical().Unlock(); !err.ok()) Log().Error("unlock DBCritical, {}", err);
+  return result;
+}
+
+Error DestroyVerifierDb() {
+  VerifierDb()->Close();
+  Result<std::string> path = GetVerifierDbPath();
+  if (!path.ok()) {
+    Log().Error("GetVerifierDbPath failed, {}", path.error());
+    return path.error();
+  }
+  Result<bool> exists = platform::PathExists(*path);
+  if (!exists.ok() || *exists) {
+    if (Error err = platform::RemoveFile(*path); !err.ok()) {
+      Log().Warning("os.Remove failed, {}", err);
+      return err;
+    }
+  }
+  DiscardVerifierDb();
+  return Error();
+}
+
+}  // namespace corvqxia::db

@@ -1,0 +1,205 @@
+#include "lib/db/random_db.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <utility>
+
+#include "lib/db/log.h"
+#include "lib/db/verifier_db.h"
+#include "lib/platform/file.h"
+#include "lib/utils/files.h"
+
+namespace corvqxia::db {
+
+namespace {
+
+constexpr char kRandomDbName[] = "random.db";
+constexpr int kRandomDbMode = 0600;
+
+constexpr char kInsertUser[] =
+    "INSERT OR REPLACE INTO user "
+    "(userid, username, fullname, pw_dirty, hash_type, hash_meta, status, last_login) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+    "COALESCE((SELECT last_login FROM user WHERE userid = ?1), ?8))";
+constexpr char kDeleteUser[] = "DELETE FROM user WHERE userid = ?";
+constexpr char kDeleteUserKey[] = "DELETE FROM random WHERE userid = ?";
+constexpr char kDeleteUsers[] = "DELETE FROM user";
+constexpr char kDeleteKeys[] = "DELETE FROM random";
+constexpr char kUserColumns[] =
+    "userid, username, fullname, pw_dirty, hash_type, hash_meta, status, last_login";
+const std::string kSelectUsers = fmt::format("SELECT {} FROM user", kUserColumns);
+const std::string kSelectUserByID = kSelectUsers + " WHERE userid = ?";
+const std::string kSelectUserByName = kSelectUsers + " WHERE username = ?";
+const std::string kSelectKeyByMaster = fmt::format("SELECT value FROM random WHERE type = {}",
+                                                   static_cast<std::int64_t>(EncType::kByMaster));
+constexpr char kSelectKeyByUser[] =
+    "SELECT random.value FROM random JOIN user ON random.userid = user.userid "
+    "WHERE user.username = ?1 OR user.fullname = ?1";
+constexpr char kPutKey[] =
+    "INSERT OR REPLACE INTO random (userid, value, type, algo) VALUES (?, ?, ?, ?)";
+
+RandomDbUserCtx readUser(const Stmt& stmt) {
+  return RandomDbUserCtx{.UserID = stmt.ColumnText(0),
+                         .Username = stmt.ColumnText(1),
+                         .FullName = stmt.ColumnText(2),
+                         .PwDirty = stmt.ColumnInt(3) != 0,
+                         .HashType = stmt.ColumnText(4),
+                         .HashMeta = stmt.ColumnText(5),
+                         .Status = static_cast<UserStatus>(stmt.ColumnInt(6)),
+                         .LastLogin = stmt.ColumnInt(7)};
+}
+
+// Runs `sql` (already prepared in `stmt`) in `tx` with `args`.
+template <typename... Args>
+Error execIn(Tx& tx, std::string_view sql, const Args&... args) {
+  Result<Stmt> stmt = tx.Prepare(sql);
+  if (!stmt.ok()) return stmt.error();
+  return stmt->Exec(args...);
+}
+
+}  // namespace
+
+void RandomDbUserCtx::SetStatus(std::string_view status) {
+  static constexpr std::array<std::pair<std::string_view, UserStatus>, 5> kStatuses = {{
+      {"Staged", UserStatus::kStaged},
+      {"Active", UserStatus::kActive},
+      {"Disabled", UserStatus::kDisabled},
+      {"PasswordPending", UserStatus::kPasswordPending},
+      {"PasswordExpired", UserStatus::kPasswordExpired},
+  }};
+  Status = UserStatus::kUnknown;
+  for (const auto& [text, value] : kStatuses) {
+    if (text == status) Status = value;
+  }
+}
+
+Result<std::string> GetRandomDbPath() { return utils::GetDataFolder(kRandomDbName); }
+
+Error randomDb::Init() {
+  Result<std::string> path = GetRandomDbPath();
+  if (!path.ok()) return Error::Wrap("failed to init randomeDb", path.error());
+  return InitWithPath(*path);
+}
+
+Error randomDb::InitWithPath(const std::string& path) {
+  std::lock_guard<std::mutex> lock(initMutex_);
+  if (IsOpen()) return Error();
+  RETURN_IF_ERROR(open(path, path));
+  static constexpr std::array<std::string_view, 3> kTables = {
+      kCreateRandomUserTable, kCreateRandomUserIndex, kCreateRandomTable};
+  if (Error err = ExecSqls(kTables); !err.ok()) {
+    close();
+    return err;
+  }
+  if (!isDbPathInMemory(path)) {
+    if (Error err = platform::SetPermissions(path, kRandomDbMode); !err.ok()) {
+      Log().Error("Failed to change random db to proper permission");
+    }
+  }
+  return Error();
+}
+
+Error randomDb::OpenWithoutTables(const std::string& path) {
+  std::lock_guard<std::mutex> lock(initMutex_);
+  if (IsOpen()) return Error();
+  return open(path, path);
+}
+
+Error randomDb::InsertUser(std::span<const RandomDbUserCtx> users) {
+  return ExecSqlWithArgs<RandomDbUserCtx>(
+      users, kInsertUser, [](Stmt& stmt, const RandomDbUserCtx& u) {
+        return stmt.Exec(u.UserID, u.Username, u.FullName, u.PwDirty, u.HashType, u.HashMeta,
+                         static_cast<std::int64_t>(u.Status), u.LastLogin);
+      });
+}
+
+Error randomDb::DeleteUser(const std::string& userID) {
+  return TxExec([&](Tx& tx) -> Error {
+    RETURN_IF_ERROR(execIn(tx, kDeleteUser, userID));
+    return execIn(tx, kDeleteUserKey, userID);
+  });
+}
+
+Error randomDb::DeleteAllUsers() {
+  return TxExec([](Tx& tx) -> Error {
+    RETURN_IF_ERROR(execIn(tx, kDeleteUsers));
+    return execIn(tx, kDeleteKeys);
+  });
+}
+
+Result<RandomDbUserCtx> randomDb::GetUser(const std::string& userID, const std::string& username) {
+  if (userID.empty() && username.empty()) {
+    return Error::New("need to specify userID or username");
+  }
+  const std::string& sql = userID.empty() ? kSelectUserByName : kSelectUserByID;
+  const std::string& arg = userID.empty() ? username : userID;
+  std::optional<RandomDbUserCtx> user;
+  Error err = WithConn([&](Connection& conn) -> Error {
+    Result<Stmt> stmt = conn.Prepare(sql);
+    if (!stmt.ok()) return stmt.error();
+    RETURN_IF_ERROR(stmt->Query(arg));
+    Result<bool> row = stmt->Step();
+    if (!row.ok()) return row.error();
+    if (*row) user = readUser(*stmt);
+    return Error();
+  });
+  if (!err.ok()) return Error::Wrap(fmt::format("row error, sql: '{}'", sql), err);
+  if (!user.has_value()) return ErrUserNotFound();
+  return std::move(*user);
+}
+
+Error randomDb::ListUsers(std::vector<RandomDbUserCtx>& users) {
+  users.clear();
+  return WithConn([&](Connection& conn) -> Error {
+    Result<Stmt> stmt = conn.Prepare(kSelectUsers);
+    if (!stmt.ok()) return stmt.error();
+    while (true) {
+      Result<bool> row = stmt->Step();
+      if (!row.ok()) return row.error();
+      if (!*row) return Error();
+      users.push_back(readUser(*stmt));
+    }
+  });
+}
+
+Result<std::vector<std::uint8_t>> randomDb::readKey(const std::string& sql,
+                                                    const std::string* name) {
+  std::optional<std::vector<std::uint8_t>> key;
+  Error err = WithConn([&](Connection& conn) -> Error {
+    Result<Stmt> stmt = conn.Prepare(sql);
+    if (!stmt.ok()) return stmt.error();
+    if (name != nullptr) RETURN_IF_ERROR(stmt->Query(*name));
+    Result<bool> row = stmt->Step();
+    if (!row.ok()) return row.error();
+    if (*row) key = stmt->ColumnBlob(0);
+    return Error();
+  });
+  if (!err.ok()) return Error::Wrap(fmt::format("row error, sql: '{}'", sql), err);
+  if (!key.has_value()) {
+    return Error::Wrap(fmt::format("failed to find key, sql '{}'", sql), ErrNoRows());
+  }
+  return std::move(*key);
+}
+
+Result<std::vector<std::uint8_t>> randomDb::RandomKeyByMaster() {
+  return readKey(kSelectKeyByMaster, nullptr);
+}
+
+Result<std::vector<std::uint8_t>> randomDb::RandomKeyByUser(const std::string& name) {
+  return readKey(kSelectKeyByUser, &name);
+}
+
+Error randomDb::PutKey(const std::string& userID, std::span<const std::uint8_t> value, EncType type,
+                       const std::string& algo) {
+  return TxExec([&](Tx& tx) {
+    return execIn(tx, kPutKey, userID, value, static_cast<std::int64_t>(type), algo);
+  });
+}
+
+randomDb& RandomDb() {
+  static randomDb* db = new randomDb();  // lives until the process ends
+  return *db;
+}
+
+}  // namespace corvqxia::db

@@ -1,0 +1,209 @@
+#pragma once
+
+// A thin layer over the SQLite C API (SQLCipher build): connections opened from a connection
+// string, a pool of them, transactions and prepared statements with bound text, integer, blob and
+// time values.
+//
+// Every database is opened through the encrypted-file VFS (lib/platform/encrypted_file_vfs.h), so
+// that the file system's encryption applies to it.
+//
+// Connection strings: a file path (or ":memory:"), optionally followed by "?" and parameters of
+// the form name=value joined by "&". The parameter "_key" is handed to SQLCipher as the passphrase
+// right after the file is opened, so the page key is derived from it with SQLCipher's default key
+// derivation.
+//
+// Errors that come from SQLite are system errors (Error::System) whose code is the system error
+// number SQLite recorded for the failure (0 when there is none) and whose text is SQLite's.
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/utils/error.h"
+
+namespace corvqxia::db {
+
+// A point in time with nanoseconds.
+using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// Text of the form "2006-01-02 15:04:05.999999999-07:00": UTC, the fraction without its trailing
+// zeros (and without the dot when it is zero), the zone offset "+00:00".
+std::string FormatTime(Time time);
+// Reads FormatTime's form with any zone offset, a "T" in place of the blank, and without fraction
+// or zone (taken as UTC).
+Result<Time> ParseTime(std::string_view text);
+
+// "no rows in result set": a query that needed a row found none.
+const Error& ErrNoRows();
+
+// The system error number carried by an error of this layer (see above).
+std::optional<int> SqliteSystemErrno(const Error& error);
+
+// A prepared statement. Positional parameters are numbered from 1.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  ~Stmt();
+  Stmt(Stmt&& other) noexcept;
+  Stmt& operator=(Stmt&&) = delete;
+  Stmt(const Stmt&) = delete;
+
+  Error Bind(int index, std::string_view text);
+  Error Bind(int index, const char* text) { return Bind(index, std::string_view(text)); }
+  Error Bind(int index, const std::string& text) { return Bind(index, std::string_view(text)); }
+  Error Bind(int index, std::int64_t value);
+  Error Bind(int index, int value) { return Bind(index, static_cast<std::int64_t>(value)); }
+  Error Bind(int index, bool value) { return Bind(index, static_cast<std::int64_t>(value)); }
+  Error Bind(int index, std::span<const std::uint8_t> blob);
+  Error Bind(int index, Time time) { return Bind(index, FormatTime(time)); }
+
+  // Resets the statement, binds `args` to the parameters 1, 2, ... and runs it to its end.
+  template <typename... Args>
+  Error Exec(const Args&... args) {
+    RETURN_IF_ERROR(Reset());
+    RETURN_IF_ERROR(bindAll(1, args...));
+    return Step().error();
+  }
+
+  // Resets the statement and binds `args`; then Step walks the rows.
+  template <typename... Args>
+  Error Query(const Args&... args) {
+    RETURN_IF_ERROR(Reset());
+    return bindAll(1, args...);
+  }
+
+  // Runs to the next row: true with a row, false at the end.
+  Result<bool> Step();
+  Error Reset();
+
+  // Columns of the current row, numbered from 0.
+  std::string ColumnText(int column) const;
+  std::int64_t ColumnInt(int column) const;
+  std::vector<std::uint8_t> ColumnBlob(int column) const;
+  Result<Time> ColumnTime(int column) const;
+
+  // The statement's text.
+  std::string_view sql() const;
+
+ private:
+  Error bindAll(int) { return Error(); }
+  template <typename First, typename... Rest>
+  Error bindAll(int index, const First& first, const Rest&... rest) {
+    RETURN_IF_ERROR(Bind(index, first));
+    return bindAll(index + 1, rest...);
+  }
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+// One open database connection. Used by one thread at a time.
+class Connection {
+ public:
+  // Opens the connection string `dsn` (see above), keying it when the string has a "_key".
+  // Failures carry the system error number.
+  static Result<std::unique_ptr<Connection>> Open(std::string_view dsn);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Result<Stmt> Prepare(std::string_view sql);
+  // Runs `sql`, which may hold several statements, without parameters.
+  Error ExecScript(const std::string& sql);
+
+  sqlite3* handle() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
+
+// The error of the last failure on `db`, with its system error number.
+Error LastError(sqlite3* db);
+
+class Pool;
+
+// A connection lent by a Pool: back to the pool when destroyed.
+class PooledConn {
+ public:
+  PooledConn() = default;
+  PooledConn(Pool* pool, std::unique_ptr<Connection> conn) : pool_(pool), conn_(std::move(conn)) {}
+  ~PooledConn();
+  PooledConn(PooledConn&& other) noexcept = default;
+  PooledConn& operator=(PooledConn&& other) noexcept;
+
+  Connection* operator->() const { return conn_.get(); }
+  Connection& operator*() const { return *conn_; }
+  explicit operator bool() const { return conn_ != nullptr; }
+
+ private:
+  void release();
+
+  Pool* pool_ = nullptr;
+  std::unique_ptr<Connection> conn_;
+};
+
+// Connections to one database, opened on demand and kept idle for reuse. A pool opened with a key
+// keeps no copy of its connection string: it holds only the connection opened with it, and fails
+// with "connection pool exhausted" while that one is lent. So does a pool of an in-memory
+// database, where each new connection would be another database.
+class Pool {
+ public:
+  // Opens the first connection at once, so that a failure to open shows here.
+  static Result<std::unique_ptr<Pool>> Open(std::string_view dsn);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  Result<PooledConn> Acquire();
+
+ private:
+  friend class PooledConn;
+  explicit Pool(std::string dsn) : dsn_(std::move(dsn)) {}
+  void giveBack(std::unique_ptr<Connection> conn);
+
+  static constexpr std::size_t kMaxIdle = 2;
+
+  const std::string dsn_;  // empty for a single-connection pool
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+};
+
+// A transaction on one connection; rolled back when destroyed without Commit or Rollback.
+class Tx {
+ public:
+  // Begins on `conn`, which the transaction holds (and with it `pin`, when given) to its end.
+  static Result<std::unique_ptr<Tx>> Begin(PooledConn conn);
+  static Result<std::unique_ptr<Tx>> Begin(Connection& conn, std::unique_lock<std::mutex> pin);
+  ~Tx();
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+
+  Result<Stmt> Prepare(std::string_view sql) { return conn_.Prepare(sql); }
+  Connection& conn() { return conn_; }
+
+  Error Commit();
+  Error Rollback();
+
+ private:
+  Tx(Connection& conn, PooledConn lease, std::unique_lock<std::mutex> pin)
+      : conn_(conn), lease_(std::move(lease)), pin_(std::move(pin)) {}
+  static Result<std::unique_ptr<Tx>> begin(std::unique_ptr<Tx> tx);
+
+  Connection& conn_;
+  PooledConn lease_;
+  std::unique_lock<std::mutex> pin_;
+  bool done_ = false;
+};
+
+}  // namespace corvqxia::db

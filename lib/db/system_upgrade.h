@@ -1,0 +1,16 @@
+#pragma once
+
+// checkSystemUpgrade: after a failing verifier operation, tells from the Windows Update history
+// whether an operating-system update in progress may explain the failure. Diagnostics only.
+//
+// On this machine the history is emulated in the machine state file "update_history.json":
+//   {"history": [{"title": "<update title>", "result_code": <operation result code>}, ...]}
+// A missing file is an empty history.
+
+namespace corvqxia::db {
+
+// Logs "<title>: InProgress" for each entry with result code 1 and "<title>: Unknown <code>" for
+// codes outside 0-5; true when some update is in progress. One check at a time.
+bool checkSystemUpgrade();
+
+}  // namespace corvqxia::db

@@ -1,0 +1,124 @@
+#include "lib/updater/config_updater.h"
+
+#include <openssl/crypto.h>
+
+#include "lib/crypto/file_encryption.h"
+#include "lib/crypto/key2_info.h"
+#include "lib/crypto/key2_manager.h"
+#include "lib/device_uuid/signature.h"
+#include "lib/platform/file.h"
+#include "lib/updater/log.h"
+#include "lib/utils/config_manager.h"
+#include "lib/utils/files.h"
+
+namespace corvqxia::updater {
+
+namespace {
+
+constexpr char kConfigVersionFile[] = "config_version";
+constexpr char kOldKey2File[] = "key2";
+constexpr char kKey2File[] = "k2";
+constexpr char kPrivateKeyFile[] = "private.key";
+constexpr char kDataSubfolder[] = "data";
+constexpr char kDeviceSignatureFile[] = "device_signature";
+constexpr int kDataFolderMode = 0755;
+
+}  // namespace
+
+ConfigUpdater::ConfigUpdater()
+    : ConfigUpdater(ConfigUpdaterDeps{.setPrivateKey = crypto::SetPrivateKey,
+                                      .isEncrypted = crypto::IsEncrypted}) {}
+
+ConfigUpdater::ConfigUpdater(ConfigUpdaterDeps deps) : deps_(std::move(deps)) {
+  addStep("Updater_1_2", [this] { return Updater_1_2(); });
+  addStep("Updater_2_3", [this] { return Updater_2_3(); });
+  addStep("Updater_3_4", [this] { return Updater_3_4(); });
+  addStep("Updater_4_5", [this] { return Updater_4_5(); });
+  addStep("Updater_5_6", [this] { return Updater_5_6(); });
+}
+
+std::vector<UpdaterEdge> ConfigUpdater::getEdges() const {
+  return {{1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}};
+}
+
+Result<int> ConfigUpdater::getFromVersion() const {
+  return getVersionFromDataFile(kConfigVersionFile, nullptr);
+}
+
+Error ConfigUpdater::SetVersion(int version) const {
+  return setVersionToDataFile(kConfigVersionFile, version);
+}
+
+Error ConfigUpdater::Updater_1_2() {
+  Log().Info("Do Updater_1_2");
+  return Error();
+}
+
+Error ConfigUpdater::Updater_2_3() {
+  Log().Info("Do Updater_2_3");
+  Result<std::string> oldKey2 = utils::GetDataFolder(kOldKey2File);
+  if (!oldKey2.ok()) return oldKey2.error();
+  Result<std::string> key2 = utils::GetDataFolder(kKey2File);
+  if (!key2.ok()) return key2.error();
+  RETURN_IF_ERROR(platform::Rename(*oldKey2, *key2));
+
+  Result<std::string> privateKeyPath = utils::GetDataFolder(kPrivateKeyFile);
+  if (!privateKeyPath.ok()) return privateKeyPath.error();
+  Result<std::string> privateKey = platform::ReadFile(*privateKeyPath);
+  if (!privateKey.ok()) return privateKey.error();
+  Error err = deps_.setPrivateKey(*privateKey);
+  OPENSSL_cleanse(privateKey->data(), privateKey->size());
+  return err;
+}
+
+Error ConfigUpdater::Updater_3_4() {
+  Log().Info("Do Updater_3_4");
+  Result<std::string> data = utils::GetDataFolder(kDataSubfolder);
+  if (!data.ok()) return data.error();
+  Result<bool> encrypted = deps_.isEncrypted(*data);
+  if (!encrypted.ok()) return encrypted.error();
+  return utils::SetConfig(utils::kFileProtectionConfig, *encrypted ? "system" : "agent");
+}
+
+Error ConfigUpdater::Updater_4_5() {
+  Log().Info("Do Updater_4_5");
+  Result<std::string> path = utils::GetDataFolder(kDeviceSignatureFile);
+  if (!path.ok()) return path.error();
+  Result<device_uuid::DeviceSignature> signature = device_uuid::LoadFromFile(*path);
+  if (!signature.ok()) return signature.error();
+  if (signature->Version == 0) signature->Version = 1;
+  return device_uuid::SaveToFile(*path, *signature);
+}
+
+Error ConfigUpdater::Updater_5_6() {
+  Log().Info("Do Updater_5_6");
+  Result<std::string> folder = utils::GetDataFolder();
+  if (!folder.ok()) {
+    Log().Error("GetDataFolder failed ({})", folder.error());
+    return folder.error();
+  }
+  if (Error err = utils::SetFilePermForCredProvider(*folder, kDataFolderMode); !err.ok()) {
+    Log().Error("Failed to change data folder to proper permission: {}", err);
+    return err;
+  }
+  const std::string key2Path = platform::JoinPath(*folder, kKey2File);
+  crypto::Key2Info info;
+  info.Version = 1;
+  Result<bool> exists = platform::PathExists(key2Path);
+  if (!exists.ok() || *exists) {
+    Result<std::string> body = platform::ReadFile(key2Path);
+    if (!body.ok()) {
+      Log().Error("read {} failed ({})", key2Path, body.error());
+      return body.error();
+    }
+    info.Body.assign(body->begin(), body->end());
+    OPENSSL_cleanse(body->data(), body->size());
+  }
+  if (Error err = info.SaveToFile(key2Path); !err.ok()) {
+    Log().Error("key2 info SaveToFile ({})", err);
+    return err;
+  }
+  return Error();
+}
+
+}  // namespace corvqxia::updater

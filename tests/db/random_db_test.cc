@@ -1,0 +1,175 @@
+#include "lib/db/random_db.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/db/verifier_db.h"
+#include "tests/support/temp_machine_root.h"
+
+namespace corvqxia::db {
+namespace {
+
+RandomDbUserCtx User(const std::string& id, const std::string& name, std::int64_t lastLogin = 0) {
+  return RandomDbUserCtx{.UserID = id,
+                         .Username = name,
+                         .FullName = name + " Full",
+                         .PwDirty = true,
+                         .HashType = "pbkdf2",
+                         .HashMeta = "{}",
+                         .Status = UserStatus::kActive,
+                         .LastLogin = lastLogin};
+}
+
+class RandomDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(db_.Init().ok()); }
+
+  std::vector<RandomDbUserCtx> All() {
+    std::vector<RandomDbUserCtx> users;
+    EXPECT_TRUE(db_.ListUsers(users).ok());
+    return users;
+  }
+
+  testing::TempMachineRoot root_;
+  randomDb db_;
+};
+
+TEST(UserStatusTest, SetStatusMapsTheDirectoryTexts) {
+  const std::vector<std::pair<std::string, UserStatus>> cases = {
+      {"Staged", UserStatus::kStaged},
+      {"Active", UserStatus::kActive},
+      {"Disabled", UserStatus::kDisabled},
+      {"PasswordPending", UserStatus::kPasswordPending},
+      {"PasswordExpired", UserStatus::kPasswordExpired},
+      {"Password", UserStatus::kUnknown},
+      {"active", UserStatus::kUnknown},
+      {"", UserStatus::kUnknown},
+  };
+  for (const auto& [text, status] : cases) {
+    RandomDbUserCtx user;
+    user.Status = UserStatus::kDisabled;
+    user.SetStatus(text);
+    EXPECT_EQ(user.Status, status) << text;
+  }
+}
+
+TEST_F(RandomDbTest, FileIsOwnerOnlyAndReopeningKeepsData) {
+  struct stat info {};
+  ASSERT_EQ(::stat(root_.DataPath("random.db").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const std::vector<RandomDbUserCtx> users = {User("u1", "alice")};
+  ASSERT_TRUE(db_.InsertUser(users).ok());
+  EXPECT_TRUE(db_.Init().ok());  // already open: nothing happens
+  randomDb other;
+  ASSERT_TRUE(other.Init().ok());
+  EXPECT_TRUE(other.GetUser("u1", "").ok());
+}
+
+TEST_F(RandomDbTest, InsertUserKeepsTheStoredLastLogin) {
+  const std::vector<RandomDbUserCtx> first = {User("u1", "alice", 111)};
+  ASSERT_TRUE(db_.InsertUser(first).ok());
+  RandomDbUserCtx changed = User("u1", "alice2", 999);
+  changed.PwDirty = false;
+  changed.Status = UserStatus::kDisabled;
+  const std::vector<RandomDbUserCtx> second = {changed, User("u2", "bob", 222)};
+  ASSERT_TRUE(db_.InsertUser(second).ok());
+
+  Result<RandomDbUserCtx> u1 = db_.GetUser("u1", "");
+  ASSERT_TRUE(u1.ok());
+  RandomDbUserCtx expected = changed;
+  expected.LastLogin = 111;
+  EXPECT_EQ(*u1, expected);
+  EXPECT_EQ(db_.GetUser("u2", "")->LastLogin, 222);
+}
+
+TEST_F(RandomDbTest, CaseDifferentNameReplacesTheOtherRow) {
+  const std::vector<RandomDbUserCtx> first = {User("u1", "alice")};
+  ASSERT_TRUE(db_.InsertUser(first).ok());
+  const std::vector<RandomDbUserCtx> second = {User("u9", "ALICE")};
+  ASSERT_TRUE(db_.InsertUser(second).ok());
+  const std::vector<RandomDbUserCtx> users = All();
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0].UserID, "u9");
+}
+
+TEST_F(RandomDbTest, GetUserByIdOrNameExactlyAsWritten) {
+  const std::vector<RandomDbUserCtx> users = {User("u1", "o'brien"), User("u2", "x' OR '1'='1"),
+                                              User("u3", "\"; DELETE FROM user; --")};
+  ASSERT_TRUE(db_.InsertUser(users).ok());
+  EXPECT_EQ(db_.GetUser("", "O'BRIEN")->UserID, "u1");  // the column's NOCASE collation
+  EXPECT_EQ(db_.GetUser("", "x' OR '1'='1")->UserID, "u2");
+  EXPECT_EQ(db_.GetUser("", "\"; DELETE FROM user; --")->UserID, "u3");
+  Result<RandomDbUserCtx> none = db_.GetUser("", "x");
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(none.error().Is(ErrUserNotFound()));
+  EXPECT_EQ(db_.GetUser("u3", "o'brien")->UserID, "u3");  // the id wins
+  EXPECT_EQ(All().size(), 3u);
+}
+
+TEST(RandomDbUnopenedTest, GetUserWithoutIdOrNameNeedsNoDatabase) {
+  randomDb db;
+  Result<RandomDbUserCtx> user = db.GetUser("", "");
+  ASSERT_FALSE(user.ok());
+  EXPECT_EQ(user.error().Message(), "need to specify userID or username");
+}
+
+TEST_F(RandomDbTest, KeyReads) {
+  Result<std::vector<std::uint8_t>> missing = db_.RandomKeyByMaster();
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message(),
+            "failed to find key, sql 'SELECT value FROM random WHERE type = 1' "
+            "(no rows in result set)");
+  EXPECT_TRUE(missing.error().Is(ErrNoRows()));
+
+  const std::vector<std::uint8_t> master = {1, 2, 3};
+  const std::vector<std::uint8_t> mine = {9, 9};
+  ASSERT_TRUE(db_.PutKey("random_key", master, EncType::kByMaster, "AES-GCM").ok());
+  ASSERT_TRUE(db_.PutKey("u1", mine, EncType::kByUser, "AES-GCM").ok());
+  const std::vector<RandomDbUserCtx> users = {User("u1", "alice")};
+  ASSERT_TRUE(db_.InsertUser(users).ok());
+
+  EXPECT_EQ(db_.RandomKeyByMaster().value(), master);
+  EXPECT_EQ(db_.RandomKeyByUser("alice").value(), mine);
+  EXPECT_EQ(db_.RandomKeyByUser("alice Full").value(), mine);
+  EXPECT_FALSE(db_.RandomKeyByUser("bob").ok());
+}
+
+TEST_F(RandomDbTest, DeleteUserAndDeleteAllUsersTakeTheKeysAlong) {
+  const std::vector<RandomDbUserCtx> users = {User("u1", "a"), User("u2", "b")};
+  ASSERT_TRUE(db_.InsertUser(users).ok());
+  const std::vector<std::uint8_t> key = {7};
+  ASSERT_TRUE(db_.PutKey("u1", key, EncType::kByUser, "x").ok());
+  ASSERT_TRUE(db_.PutKey("random_key", key, EncType::kByMaster, "x").ok());
+
+  ASSERT_TRUE(db_.DeleteUser("u1").ok());
+  EXPECT_EQ(All().size(), 1u);
+  EXPECT_FALSE(db_.RandomKeyByUser("a").ok());
+  EXPECT_TRUE(db_.RandomKeyByMaster().ok());
+
+  ASSERT_TRUE(db_.DeleteAllUsers().ok());
+  EXPECT_TRUE(All().empty());
+  EXPECT_FALSE(db_.RandomKeyByMaster().ok());
+}
+
+TEST_F(RandomDbTest, PooledConnectionsServeConcurrentWritersAndReaders) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 10; ++i) {
+        const std::string id = "u" + std::to_string(t) + "-" + std::to_string(i);
+        const std::vector<RandomDbUserCtx> one = {User(id, id)};
+        EXPECT_TRUE(db_.InsertUser(one).ok());
+        EXPECT_TRUE(db_.GetUser(id, "").ok());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(All().size(), 40u);
+}
+
+}  // namespace
+}  // namespace corvqxia::db

@@ -1,0 +1,150 @@
+#include "lib/db/sql.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_machine_root.h"
+
+namespace corvqxia::db {
+namespace {
+
+using std::chrono::sys_days;
+using namespace std::chrono_literals;
+
+const Time kMoment = sys_days(std::chrono::year(2024) / 3 / 9) + 13h + 4min + 5s;
+
+TEST(TimeTest, FormatsAsTheDriverDoes) {
+  struct Case {
+    Time time;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {kMoment, "2024-03-09 13:04:05+00:00"},
+      {kMoment + 120ms, "2024-03-09 13:04:05.12+00:00"},
+      {kMoment + 999999999ns, "2024-03-09 13:04:05.999999999+00:00"},
+      {kMoment + 1ns, "2024-03-09 13:04:05.000000001+00:00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatTime(c.time), c.text);
+    Result<Time> parsed = ParseTime(c.text);
+    ASSERT_TRUE(parsed.ok()) << c.text;
+    EXPECT_EQ(*parsed, c.time) << c.text;
+  }
+}
+
+TEST(TimeTest, ParsesOtherOffsetsAndRejectsGarbage) {
+  struct Case {
+    std::string text;
+    bool ok;
+    Time time;
+  };
+  const std::vector<Case> cases = {
+      {"2024-03-09 15:04:05.5+02:00", true, kMoment + 500ms},
+      {"2024-03-09 08:34:05-04:30", true, kMoment},
+      {"2024-03-09T13:04:05Z", true, kMoment},
+      {"2024-03-09 13:04:05", true, kMoment},
+      {"2024-02-30 13:04:05", false, {}},
+      {"2024-03-09 13:04", false, {}},
+      {"2024-03-09 13:04:05.", false, {}},
+      {"2024-03-09 13:04:05+0200", false, {}},
+      {"not a time at all!!", false, {}},
+  };
+  for (const Case& c : cases) {
+    Result<Time> parsed = ParseTime(c.text);
+    EXPECT_EQ(parsed.ok(), c.ok) << c.text;
+    if (c.ok && parsed.ok()) {
+      EXPECT_EQ(*parsed, c.time) << c.text;
+    }
+  }
+}
+
+TEST(ConnectionTest, BindsEveryKindOfValue) {
+  Result<std::unique_ptr<Connection>> conn = Connection::Open(":memory:");
+  ASSERT_TRUE(conn.ok()) << conn.error().Message();
+  ASSERT_TRUE((*conn)->ExecScript("CREATE TABLE t(s TEXT, i INTEGER, b BLOB, t TIMESTAMP)").ok());
+  Result<Stmt> insert = (*conn)->Prepare("INSERT INTO t VALUES (?, ?, ?, ?)");
+  ASSERT_TRUE(insert.ok());
+  const std::vector<std::uint8_t> blob = {0, 1, 2, 255};
+  const std::string text("it's \"quoted\"; DROP TABLE t; --\0x", 34);
+  ASSERT_TRUE(
+      insert->Exec(text, std::int64_t{-42}, std::span<const std::uint8_t>(blob), kMoment + 1ns)
+          .ok());
+
+  Result<Stmt> select = (*conn)->Prepare("SELECT s, i, b, t FROM t");
+  ASSERT_TRUE(select.ok());
+  ASSERT_TRUE(select->Query().ok());
+  Result<bool> row = select->Step();
+  ASSERT_TRUE(row.ok() && *row);
+  EXPECT_EQ(select->ColumnText(0), text);
+  EXPECT_EQ(select->ColumnInt(1), -42);
+  EXPECT_EQ(select->ColumnBlob(2), blob);
+  Result<Time> time = select->ColumnTime(3);
+  ASSERT_TRUE(time.ok());
+  EXPECT_EQ(*time, kMoment + 1ns);
+  row = select->Step();
+  ASSERT_TRUE(row.ok());
+  EXPECT_FALSE(*row);
+}
+
+TEST(ConnectionTest, FailedOpenCarriesTheSystemErrorNumber) {
+  testing::TempMachineRoot root;
+  Result<std::unique_ptr<Connection>> conn = Connection::Open(root.DataPath("missing-folder/x.db"));
+  ASSERT_FALSE(conn.ok());
+  const std::optional<int> code = SqliteSystemErrno(conn.error());
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, ENOENT);
+}
+
+TEST(PoolTest, KeyedPoolLendsItsOnlyConnectionOnce) {
+  testing::TempMachineRoot root;
+  Result<std::unique_ptr<Pool>> pool = Pool::Open(root.DataPath("k.db") + "?_key=abc");
+  ASSERT_TRUE(pool.ok());
+  Result<PooledConn> first = (*pool)->Acquire();
+  ASSERT_TRUE(first.ok());
+  Result<PooledConn> second = (*pool)->Acquire();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().Message(), "connection pool exhausted");
+  *first = PooledConn();
+  EXPECT_TRUE((*pool)->Acquire().ok());
+}
+
+TEST(PoolTest, UnkeyedPoolOpensMoreConnectionsToTheSameFile) {
+  testing::TempMachineRoot root;
+  Result<std::unique_ptr<Pool>> pool = Pool::Open(root.DataPath("p.db"));
+  ASSERT_TRUE(pool.ok());
+  Result<PooledConn> first = (*pool)->Acquire();
+  Result<PooledConn> second = (*pool)->Acquire();
+  ASSERT_TRUE(first.ok() && second.ok());
+  ASSERT_TRUE((*first)->ExecScript("CREATE TABLE t(v); INSERT INTO t VALUES (1)").ok());
+  Result<Stmt> select = (*second)->Prepare("SELECT count(*) FROM t");
+  ASSERT_TRUE(select.ok());
+  Result<bool> row = select->Step();
+  ASSERT_TRUE(row.ok() && *row);
+  EXPECT_EQ(select->ColumnInt(0), 1);
+}
+
+TEST(TxTest, DestroyedTransactionRollsBack) {
+  Result<std::unique_ptr<Connection>> conn = Connection::Open(":memory:");
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE((*conn)->ExecScript("CREATE TABLE t(v)").ok());
+  std::mutex mutex;
+  {
+    Result<std::unique_ptr<Tx>> tx = Tx::Begin(**conn, std::unique_lock<std::mutex>(mutex));
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE((*tx)->conn().ExecScript("INSERT INTO t VALUES (1)").ok());
+    EXPECT_FALSE(mutex.try_lock());
+  }
+  ASSERT_TRUE(mutex.try_lock());
+  mutex.unlock();
+  Result<Stmt> count = (*conn)->Prepare("SELECT count(*) FROM t");
+  ASSERT_TRUE(count.ok());
+  ASSERT_TRUE(count->Step().ok());
+  EXPECT_EQ(count->ColumnInt(0), 0);
+}
+
+}  // namespace
+}  // namespace corvqxia::db

@@ -1,0 +1,259 @@
+#include "lib/db/verifier_db.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/utils/config_manager.h"
+#include "tests/db/db_test_util.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_machine_root.h"
+
+namespace corvqxia::db {
+namespace {
+
+using db_testing::HexOf;
+using db_testing::KeyOf;
+using db_testing::PlainQuery;
+using db_testing::User;
+
+class VerifierDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(root_.DataPath("data"));
+    Result<std::string> path = GetVerifierDbPath();
+    ASSERT_TRUE(path.ok());
+    path_ = *path;
+  }
+
+  std::vector<UserCtx> All(verifierDb& db) {
+    std::vector<UserCtx> users;
+    EXPECT_TRUE(db.ListUsers(users).ok());
+    return users;
+  }
+
+  testing::TempMachineRoot root_;
+  testing::LogCapture log_{root_};
+  std::string path_;
+};
+
+TEST_F(VerifierDbTest, AgentModeFileNeedsTheRightKey) {
+  {
+    verifierDb db;
+    ASSERT_TRUE(db.Init(*KeyOf(0x11)).ok());
+    const std::vector<UserCtx> users = {User("u1", "alice")};
+    ASSERT_TRUE(db.Insert(users).ok());
+  }
+  EXPECT_EQ(root_.DataPath("data/verifier.db"), path_);
+  const std::string count = "SELECT count(*) FROM user_table";
+  EXPECT_EQ(PlainQuery(path_, nullptr, count).rfind("error: ", 0), 0u);
+  EXPECT_EQ(PlainQuery(path_, HexOf(0x22).c_str(), count).rfind("error: ", 0), 0u);
+  EXPECT_EQ(PlainQuery(path_, HexOf(0x11).c_str(), count), "1");
+
+  verifierDb wrong;
+  Error err = wrong.Init(*KeyOf(0x22));
+  ASSERT_FALSE(err.ok());
+  EXPECT_FALSE(wrong.IsOpen());
+  EXPECT_TRUE(log_.Logged("error", "Exec (" + err.Message() + ")")) << log_.Log();
+
+  verifierDb right;
+  ASSERT_TRUE(right.Init(*KeyOf(0x11)).ok());
+  Result<UserCtx> alice = right.GetByUserID("u1");
+  ASSERT_TRUE(alice.ok());
+  EXPECT_EQ(*alice, User("u1", "alice"));
+}
+
+TEST_F(VerifierDbTest, DamagedFileFailsAtTableCreation) {
+  std::ofstream(path_) << std::string(4096, '\x5a');
+  verifierDb db;
+  EXPECT_FALSE(db.Init(*KeyOf(0x11)).ok());
+  EXPECT_FALSE(db.IsOpen());
+}
+
+TEST_F(VerifierDbTest, InsertReplacesBySameIdOrCaseDifferentName) {
+  verifierDb db;
+  ASSERT_TRUE(db.InitWithPath(*KeyOf(0x11), ":memory:").ok());
+  const std::vector<UserCtx> first = {User("u1", "alice"), User("u2", "bob")};
+  ASSERT_TRUE(db.Insert(first).ok());
+
+  UserCtx renamed = User("u1", "alicia");
+  UserCtx sameNameOtherCase = User("u3", "BOB");
+  const std::vector<UserCtx> second = {renamed, sameNameOtherCase};
+  ASSERT_TRUE(db.Insert(second).ok());
+
+  const std::vector<UserCtx> users = All(db);
+  ASSERT_EQ(users.size(), 2u);
+  EXPECT_EQ(db.GetByUserID("u1").value(), renamed);
+  EXPECT_EQ(db.GetByUserID("u3").value(), sameNameOtherCase);
+  Result<UserCtx> gone = db.GetByUserID("u2");
+  ASSERT_FALSE(gone.ok());
+  EXPECT_TRUE(gone.error().Is(ErrUserNotFound()));
+}
+
+TEST_F(VerifierDbTest, HostileNamesAreStoredAndFoundExactly) {
+  verifierDb db;
+  ASSERT_TRUE(db.InitWithPath(*KeyOf(0x11), ":memory:").ok());
+  const std::vector<std::string> names = {"o'brien", "\"; DROP TABLE user_table; --",
+                                          "x' OR '1'='1", "SELECT * FROM user_table"};
+  std::vector<UserCtx> users;
+  for (std::size_t i = 0; i < names.size(); ++i) users.push_back(User(names[i], names[i]));
+  ASSERT_TRUE(db.Insert(users).ok());
+  for (const std::string& name : names) {
+    Result<UserCtx> found = db.GetByUserID(name);
+    ASSERT_TRUE(found.ok()) << name;
+    EXPECT_EQ(found->Username, name);
+  }
+  EXPECT_FALSE(db.GetByUserID("x").ok());
+  EXPECT_EQ(All(db).size(), names.size());
+}
+
+TEST_F(VerifierDbTest, DeleteAndDeleteAll) {
+  verifierDb db;
+  ASSERT_TRUE(db.InitWithPath(*KeyOf(0x11), ":memory:").ok());
+  const std::vector<UserCtx> users = {User("u1", "a"), User("u2", "b"), User("u3", "c")};
+  ASSERT_TRUE(db.Insert(users).ok());
+  const std::vector<UserCtx> doomed = {users[0], users[2]};
+  ASSERT_TRUE(db.Delete(doomed).ok());
+  std::vector<UserCtx> left = All(db);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].UserID, "u2");
+  ASSERT_TRUE(db.DeleteAll().ok());
+  EXPECT_TRUE(All(db).empty());
+}
+
+TEST_F(VerifierDbTest, PinnedConnectionServesOneCallerAtATime) {
+  verifierDb db;
+  ASSERT_TRUE(db.Init(*KeyOf(0x11)).ok());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&db, t] {
+      for (int i = 0; i < 10; ++i) {
+        const std::string id = "u" + std::to_string(t) + "-" + std::to_string(i);
+        const std::vector<UserCtx> one = {User(id, id)};
+        EXPECT_TRUE(db.Insert(one).ok());
+        EXPECT_TRUE(db.GetByUserID(id).ok());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(All(db).size(), 40u);
+}
+
+TEST_F(VerifierDbTest, OperationsOnAnUnopenedStoreFail) {
+  verifierDb db;
+  const std::vector<UserCtx> users = {User("u1", "a")};
+  EXPECT_EQ(db.Insert(users).Message(), "DB '' hasn't been initialized");
+  std::vector<UserCtx> none;
+  EXPECT_FALSE(db.Get("", none).ok());
+  EXPECT_FALSE(db.DeleteAll().ok());
+}
+
+TEST_F(VerifierDbTest, UpdateInProgressIsLoggedAfterAFailure) {
+  std::filesystem::create_directories(root_.root() + "/Windows/System32/config");
+  std::ofstream(root_.root() + "/Windows/System32/config/update_history.json")
+      << R"({"history":[{"title":"KB1","result_code":1},{"title":"KB2","result_code":2},)"
+      << R"({"title":"KB3","result_code":9}]})";
+  verifierDb db;
+  const std::vector<UserCtx> users = {User("u1", "a")};
+  EXPECT_FALSE(db.Insert(users).ok());
+  EXPECT_TRUE(log_.Logged("info", "KB1: InProgress"));
+  EXPECT_FALSE(log_.Log().find("KB2") != std::string::npos);
+  EXPECT_TRUE(log_.Logged("info", "KB3: Unknown 9"));
+}
+
+// "system" mode over recorded file-encryption operations.
+class SystemModeTest : public VerifierDbTest {
+ protected:
+  void SetUp() override {
+    VerifierDbTest::SetUp();
+    SetFileProtectionOps(FileProtectionOps{
+        .addCert =
+            [this](const std::string& path, const std::string& account) {
+              calls_.push_back("add " + account + " " +
+                               std::filesystem::path(path).filename().string());
+              return Error();
+            },
+        .removeCert =
+            [this](const std::string&, const std::string& account) {
+              calls_.push_back("remove " + account);
+              return Error();
+            },
+        .impersonate =
+            [this](const std::string& account, std::string_view password) {
+              calls_.push_back("impersonate " + account + " " + std::to_string(password.size()));
+              return impersonateError_;
+            },
+        .revertToSelf =
+            [this] {
+              calls_.push_back("revert");
+              return Error();
+            },
+    });
+  }
+
+  std::vector<std::string> calls_;
+  Error impersonateError_;
+};
+
+TEST_F(SystemModeTest, ModeFollowsTheSetting) {
+  struct Case {
+    const char* setting;  // null: no setting file (first, as settings are cached once read)
+    bool system;
+  };
+  for (const Case& c : {Case{nullptr, false}, Case{"agent", false}, Case{"system", true},
+                        Case{"unexpected", true}}) {
+    std::filesystem::remove(path_);
+    if (c.setting != nullptr) {
+      ASSERT_TRUE(utils::SetConfig("file_protection", c.setting).ok());
+    }
+    calls_.clear();
+    verifierDb db;
+    ASSERT_TRUE(db.Init(*KeyOf(0x11)).ok());
+    EXPECT_EQ(!calls_.empty(), c.system) << (c.setting ? c.setting : "(none)");
+  }
+}
+
+TEST_F(SystemModeTest, NewFileIsCreatedHandedOverAndReopenedImpersonated) {
+  ASSERT_TRUE(utils::SetConfig("file_protection", "system").ok());
+  {
+    verifierDb db;
+    ASSERT_TRUE(db.Init(*KeyOf(0x11)).ok());
+    const std::vector<UserCtx> users = {User("u1", "a")};
+    ASSERT_TRUE(db.Insert(users).ok());
+  }
+  EXPECT_EQ(calls_, (std::vector<std::string>{"add derizorurezered verifier.db", "remove SYSTEM",
+                                              "impersonate derizorurezered 127", "revert"}));
+  // Not keyed: the file system protects it.
+  EXPECT_EQ(PlainQuery(path_, nullptr, "SELECT count(*) FROM user_table"), "1");
+
+  calls_.clear();
+  verifierDb again;
+  ASSERT_TRUE(again.Init(*KeyOf(0x11)).ok());
+  EXPECT_EQ(calls_, (std::vector<std::string>{"impersonate derizorurezered 127", "revert"}));
+}
+
+TEST_F(SystemModeTest, FailedImpersonationOpensNothing) {
+  ASSERT_TRUE(utils::SetConfig("file_protection", "system").ok());
+  impersonateError_ = Error::New("cannot logon user");
+  verifierDb db;
+  Error err = db.Init(*KeyOf(0x11));
+  EXPECT_EQ(err.Message(), "impersonate (cannot logon user)");
+  EXPECT_TRUE(log_.Logged("error", "Impersonate, cannot logon user"));
+  EXPECT_FALSE(db.IsOpen());
+}
+
+TEST_F(SystemModeTest, ShortRandomKeyCannotImpersonate) {
+  ASSERT_TRUE(utils::SetConfig("file_protection", "system").ok());
+  verifierDb db;
+  EXPECT_FALSE(db.Init(*KeyOf(0x11, 90)).ok());  // 120 Base64 characters
+  EXPECT_EQ(std::count_if(calls_.begin(), calls_.end(),
+                          [](const std::string& c) { return c.starts_with("impersonate"); }),
+            0);
+}
+
+}  // namespace
+}  // namespace corvqxia::db
