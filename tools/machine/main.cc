@@ -3,6 +3,7 @@
 //
 //   init                                   make a complete machine (idempotent)
 //   show                                   the facts as the agent's probes see them, as JSON
+//   signature FILE                         write the device signature an installation stores
 //   set firmware-uuid UUID                 the firmware's system UUID
 //   set serial-number TEXT                 the firmware's system serial number
 //   set smbios-version MAJOR.MINOR         the SMBIOS version of the firmware table
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/device_uuid/device_uuid.h"
 #include "lib/logger/logger.h"
 #include "lib/platform/emulated/computer_name.h"
 #include "lib/platform/emulated/firmware_state.h"
@@ -64,6 +66,14 @@ Result<bool> Show() {
   const boost::json::object facts = CollectFacts(manager);
   std::cout << PrettyJson(facts) << std::flush;
   return !facts.contains("errors");
+}
+
+// Collects this machine's device signature, as a new installation has it, into `path`.
+Error WriteSignature(const std::string& path) {
+  RETURN_IF_ERROR(SendLogsToMachineLog());
+  Result<device_uuid::DeviceSignature> collected = device_uuid::CollectDeviceSignature(1);
+  if (!collected.ok()) return collected.error();
+  return device_uuid::SaveToFile(path, *collected);
 }
 
 Result<std::pair<std::uint8_t, std::uint8_t>> ParseVersion(const std::string& text) {
@@ -123,6 +133,10 @@ int Run(int argc, char** argv) {
   CLI::App* init =
       app.add_subcommand("init", "make a complete machine; a second run changes nothing");
   CLI::App* show = app.add_subcommand("show", "print the facts the agent's probes see, as JSON");
+  std::string signature_path;
+  CLI::App* signature =
+      app.add_subcommand("signature", "write the device signature that an installation stores");
+  signature->add_option("FILE", signature_path, "where to write it")->required();
   CLI::App* set = app.add_subcommand("set", "change an emulated fact");
   set->require_subcommand(1);
 
@@ -209,6 +223,8 @@ int Run(int argc, char** argv) {
     Result<bool> complete = Show();
     if (complete.ok()) return *complete ? 0 : 1;
     error = complete.error();
+  } else if (signature->parsed()) {
+    error = WriteSignature(signature_path);
   } else if (set_uuid->parsed()) {
     error = edit_firmware([&](auto& table) { return SetFirmwareUuid(table, uuid); });
   } else if (set_serial->parsed()) {
