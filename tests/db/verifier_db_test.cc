@@ -1,6 +1,7 @@
 #include "lib/db/verifier_db.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "lib/crypto/base64.h"
+#include "lib/platform/accounts.h"
+#include "lib/platform/emulated/accounts_state.h"
+#include "lib/platform/encrypted_file_vfs.h"
+#include "lib/platform/file_encryption.h"
 #include "lib/utils/config_manager.h"
 #include "tests/db/db_test_util.h"
 #include "tests/support/log_capture.h"
@@ -253,6 +259,60 @@ TEST_F(SystemModeTest, ShortRandomKeyCannotImpersonate) {
   EXPECT_EQ(std::count_if(calls_.begin(), calls_.end(),
                           [](const std::string& c) { return c.starts_with("impersonate"); }),
             0);
+}
+
+// "system" mode on the emulated machine: the service account exists with the first 127 Base64
+// characters of the random key as its password and has its file-encryption certificate, and the
+// data folder is encrypted.
+class SystemModeOnTheMachineTest : public VerifierDbTest {
+ protected:
+  void SetUp() override {
+    VerifierDbTest::SetUp();
+    ASSERT_TRUE(platform::emulated::InitAccounts().ok());
+    const std::vector<std::uint8_t> key(96, 0x11);
+    platform::UserInfo1 account;
+    account.name = kServiceAccount;
+    account.password = crypto::Base64Encode(key).substr(0, 127);
+    std::uint32_t parm_err = 0;
+    ASSERT_TRUE(platform::NetUserAdd(account, &parm_err).ok());
+    ASSERT_TRUE(platform::CreateFileEncryptionCertificate(kServiceAccount).ok());
+    ASSERT_TRUE(platform::EncryptFile(root_.DataPath("data")).ok());
+    ASSERT_TRUE(utils::SetConfig("file_protection", "system").ok());
+  }
+
+  // The result code of opening verifier.db through the encrypted-file VFS on this thread.
+  int OpenAsThisThread() const {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE,
+                                   platform::EncryptedFileVfsName());
+    sqlite3_close(db);
+    return rc;
+  }
+
+  static constexpr char kServiceAccount[] = "derizorurezered";
+};
+
+TEST_F(SystemModeOnTheMachineTest, OnlyTheServiceAccountOpensTheFile) {
+  {
+    verifierDb db;
+    ASSERT_TRUE(db.Init(*KeyOf(0x11)).ok());
+    const std::vector<UserCtx> users = {User("u1", "a")};
+    ASSERT_TRUE(db.Insert(users).ok());
+    // The pinned connection keeps serving after the thread reverted to the service itself.
+    EXPECT_EQ(All(db).size(), 1u);
+    EXPECT_EQ(platform::CurrentThreadSid(), platform::kSystemSid);
+  }
+  EXPECT_EQ(OpenAsThisThread(), SQLITE_CANTOPEN);
+
+  verifierDb again;
+  ASSERT_TRUE(again.Init(*KeyOf(0x11)).ok());
+  EXPECT_EQ(All(again).size(), 1u);
+
+  // Another random key gives another password: the logon fails and nothing opens.
+  verifierDb wrong;
+  const Error error = wrong.Init(*KeyOf(0x22));
+  EXPECT_TRUE(error.Message().starts_with("impersonate (")) << error.Message();
+  EXPECT_FALSE(wrong.IsOpen());
 }
 
 }  // namespace
