@@ -107,7 +107,7 @@ Error lookupFileEncryptCert(
 
 Result<platform::EncryptionCertificate> certStore::LookupFileEncryptCert(
     const std::string& account) {
-  Result<std::string> sid = platform::LookupAccountNameSid(account);
+  Result<std::string> sid = platform::LookupAccountSid(account);
   if (!sid.ok()) return sid.error();
   std::optional<platform::StoreCertificate> found;
   RETURN_IF_ERROR(lookupFileEncryptCert(*store_, account, [&](const platform::StoreCertificate& c) {
@@ -246,7 +246,7 @@ Error AddCert(const std::string& path, const std::string& account) {
 }
 
 Error RemoveCert(const std::string& path, const std::string& account) {
-  Result<std::string> sid = platform::LookupAccountNameSid(account);
+  Result<std::string> sid = platform::LookupAccountSid(account);
   if (!sid.ok()) return sid.error();
   std::optional<platform::EncryptionCertificateHash> found;
   Error query = queryHashesOnEncryptedFile(path, [&](const platform::EncryptionCertificateHash& h) {
@@ -296,7 +296,7 @@ Result<std::vector<std::string>> EnumCertInfo(const std::string& path) {
 Result<std::vector<std::string>> LookupUserFileEncryptHash(const std::string& account) {
   certStore store;
   RETURN_IF_ERROR(store.Open());
-  Result<std::string> sid = platform::LookupAccountNameSid(account);
+  Result<std::string> sid = platform::LookupAccountSid(account);
   if (!sid.ok()) return sid.error();
   std::vector<std::string> thumbprints;
   RETURN_IF_ERROR(

@@ -158,8 +158,13 @@ Error SetLocalGroupName(int sid_type, const std::string& name);
 // unknown account or a wrong password, kErrorAccountDisabled for a disabled account.
 Result<std::string> CheckAccountPassword(const std::string& name, const std::string& password);
 
-// The SID of the account or group `name` ("name", "DOMAIN\name" or ".\name"); an Error with
-// SystemCode() kErrorNoneMapped when no account bears the name.
+// The well-known account the service runs as.
+inline constexpr char kSystemSid[] = "S-1-5-18";
+inline constexpr char kSystemAccount[] = "SYSTEM";
+
+// The SID of the account or group `name` ("name", "DOMAIN\name" or ".\name"), or of SYSTEM
+// ("SYSTEM" or "NT AUTHORITY\SYSTEM"); an Error with SystemCode() kErrorNoneMapped when no
+// account bears the name.
 Result<std::string> LookupAccountSid(const std::string& name);
 
 }  // namespace corvqxia::platform

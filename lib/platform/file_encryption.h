@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/platform/accounts.h"
 #include "lib/utils/error.h"
 
 namespace corvqxia::platform {
@@ -22,9 +23,6 @@ inline constexpr std::uint32_t kFileAttributeEncrypted = 0x4000;
 
 inline constexpr int kX509AsnEncoding = 1;
 inline constexpr int kPkcs7AsnEncoding = 0x10000;
-
-inline constexpr char kSystemSid[] = "S-1-5-18";
-inline constexpr char kSystemAccount[] = "SYSTEM";
 
 // GetFileAttributes: the attributes of a file or folder (kErrorFileNotFound when missing).
 Result<std::uint32_t> GetFileAttributes(const std::string& path);
@@ -133,10 +131,6 @@ Error ImpersonateLoggedOnUser(const TokenHandle& token);
 
 // RevertToSelf: the calling thread acts as SYSTEM again.
 Error RevertToSelf();
-
-// LookupAccountName: the SID of the well-known account SYSTEM ("SYSTEM" or "NT AUTHORITY\SYSTEM")
-// or of a local account (LookupAccountSid).
-Result<std::string> LookupAccountNameSid(const std::string& name);
 
 // The SID of the calling thread's identity: the impersonated account's, else SYSTEM's.
 std::string CurrentThreadSid();

@@ -13,6 +13,7 @@
 #include "lib/platform/emulated/accounts_state.h"
 #include "lib/platform/emulated/json_fields.h"
 #include "lib/platform/emulated/state_store.h"
+#include "lib/platform/emulated/text.h"
 #include "lib/platform/linux/host_facts.h"
 #include "lib/platform/machine.h"
 #include "lib/utils/utf16.h"
@@ -715,6 +716,10 @@ Result<std::string> CheckAccountPassword(const std::string& name, const std::str
 }
 
 Result<std::string> LookupAccountSid(const std::string& name) {
+  if (emulated::EqualsIgnoringCase(name, kSystemAccount) ||
+      emulated::EqualsIgnoringCase(name, "NT AUTHORITY\\SYSTEM")) {
+    return std::string(kSystemSid);
+  }
   Result<AccountsState> state = ReadAccounts();
   if (!state.ok()) return state.error();
   Result<std::string> sid = MemberSid(*state, name);

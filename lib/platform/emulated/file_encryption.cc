@@ -380,7 +380,7 @@ Error CertStore::Add(const StoreCertificate& cert) {
 }
 
 Result<std::vector<std::uint8_t>> CreateFileEncryptionCertificate(const std::string& account) {
-  Result<std::string> sid = LookupAccountNameSid(account);
+  Result<std::string> sid = LookupAccountSid(account);
   if (!sid.ok()) return sid.error();
   Result<std::vector<std::uint8_t>> der = MakeCertificate(account);
   if (!der.ok()) return der.error();
@@ -429,14 +429,6 @@ Error ImpersonateLoggedOnUser(const TokenHandle& token) {
 Error RevertToSelf() {
   t_impersonation.reset();
   return Error();
-}
-
-Result<std::string> LookupAccountNameSid(const std::string& name) {
-  if (emulated::EqualsIgnoringCase(name, kSystemAccount) ||
-      emulated::EqualsIgnoringCase(name, "NT AUTHORITY\\SYSTEM")) {
-    return std::string(kSystemSid);
-  }
-  return LookupAccountSid(name);
 }
 
 std::string CurrentThreadSid() { return CurrentIdentity().sid; }
