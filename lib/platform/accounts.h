@@ -17,19 +17,6 @@
 
 namespace corvqxia::platform {
 
-// Status codes of the account functions.
-inline constexpr int kNerrSuccess = 0;
-inline constexpr int kNerrBadUsername = 2202;
-inline constexpr int kNerrGroupNotFound = 2220;
-inline constexpr int kNerrUserNotFound = 2221;
-inline constexpr int kNerrUserExists = 2224;
-inline constexpr int kErrorMemberNotInAlias = 1377;
-inline constexpr int kErrorMemberInAlias = 1378;
-inline constexpr int kErrorLogonFailure = 1326;
-inline constexpr int kErrorAccountDisabled = 1331;
-inline constexpr int kErrorNoneMapped = 1332;
-inline constexpr int kErrorNoSuchMember = 1387;
-
 // Account flags (USER_INFO_1 usri1_flags).
 inline constexpr std::uint32_t kUfScript = 0x1;
 inline constexpr std::uint32_t kUfAccountDisable = 0x2;

@@ -97,8 +97,6 @@ class CertStore {
   std::string name_;
 };
 
-inline constexpr int kCryptENotFound = static_cast<int>(0x80092004U);
-
 // Makes a self-signed file-encryption certificate for `account` (subject CN = the account name,
 // extended key usage 1.3.6.1.4.1.311.10.3.4, RSA 2048) and adds it to the local machine's
 // "TrustedPeople" store. Returns its encoded form.

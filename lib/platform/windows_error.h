@@ -20,6 +20,22 @@ inline constexpr int kErrorFilenameExcedRange = 206;
 inline constexpr int kErrorMoreData = 234;
 inline constexpr int kErrorNotFound = 1168;
 
+// Status codes of the account functions.
+inline constexpr int kNerrSuccess = 0;
+inline constexpr int kNerrBadUsername = 2202;
+inline constexpr int kNerrGroupNotFound = 2220;
+inline constexpr int kNerrUserNotFound = 2221;
+inline constexpr int kNerrUserExists = 2224;
+inline constexpr int kErrorMemberNotInAlias = 1377;
+inline constexpr int kErrorMemberInAlias = 1378;
+inline constexpr int kErrorLogonFailure = 1326;
+inline constexpr int kErrorAccountDisabled = 1331;
+inline constexpr int kErrorNoneMapped = 1332;
+inline constexpr int kErrorNoSuchMember = 1387;
+
+// The certificate store's "not found", which also ends an enumeration.
+inline constexpr int kCryptENotFound = static_cast<int>(0x80092004U);
+
 // WMI's status codes (COM HRESULTs), as the signed 32-bit values they are.
 inline constexpr int kWbemInvalidNamespace = static_cast<int>(0x8004100EU);
 inline constexpr int kWbemInvalidClass = static_cast<int>(0x80041010U);

@@ -27,6 +27,29 @@ std::string WindowsText(int code) {
       return "More data is available.";
     case kErrorNotFound:
       return "Element not found.";
+    case kNerrBadUsername:
+      return "The user name or group name parameter is invalid.";
+    case kNerrGroupNotFound:
+      return "The group name could not be found.";
+    case kNerrUserNotFound:
+      return "The user name could not be found.";
+    case kNerrUserExists:
+      return "The account already exists.";
+    case kErrorMemberNotInAlias:
+      return "The specified account name is not a member of the group.";
+    case kErrorMemberInAlias:
+      return "The specified account name is already a member of the group.";
+    case kErrorLogonFailure:
+      return "The user name or password is incorrect.";
+    case kErrorAccountDisabled:
+      return "This user can't sign in because this account is currently disabled.";
+    case kErrorNoneMapped:
+      return "No mapping between account names and security IDs was done.";
+    case kErrorNoSuchMember:
+      return "A member could not be added to or removed from the local group because the member "
+             "does not exist.";
+    case kCryptENotFound:
+      return "Cannot find object or property.";
     case kWbemInvalidNamespace:
       return "Invalid namespace";
     case kWbemInvalidClass:
