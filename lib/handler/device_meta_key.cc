@@ -1,0 +1,23 @@
+#include "lib/crypto/master_key.h"
+#include "lib/handler/handlers.h"
+#include "lib/handler/log.h"
+#include "lib/protocol/device.h"
+#include "lib/utils/flag_watcher.h"
+
+namespace corvqxia::handler {
+
+void DeviceMetaKey::Handle(std::string_view data) {
+  protocol::DeviceMetaKeyMessage message;
+  if (Error error = DecodeJson(data, message)) {
+    Log().Error("Fail to parse device meta key: {}", error);
+    return;
+  }
+  if (Error error = crypto::DecryptMasterKey(message.Key)) {
+    Log().Error("DecryptMasterKey failed: {}", error);
+    return;
+  }
+  utils::Flags().Set({utils::kMasterKeyReadyFlag});
+  Log().Info("master key ready");
+}
+
+}  // namespace corvqxia::handler

@@ -1,0 +1,40 @@
+#include "lib/db/clean.h"
+#include "lib/handler/handlers.h"
+#include "lib/handler/log.h"
+#include "lib/protocol/device.h"
+#include "lib/utils/device_status.h"
+
+namespace corvqxia::handler {
+namespace {
+
+// The codes of the "error" channel that the device acts on.
+constexpr std::int64_t kCodeRemoved = 3;
+constexpr std::int64_t kCodeDeviceUuidDuplicated = 4;
+constexpr std::int64_t kCodeRestricted = 5;
+
+}  // namespace
+
+void ErrorHandler::Handle(std::string_view data) {
+  protocol::ErrorMessage message;
+  if (Error error = DecodeJson(data, message)) {
+    Log().Error("Fail to parse error: {}", error);
+    return;
+  }
+  switch (message.Code) {
+    case kCodeRemoved:
+    case kCodeDeviceUuidDuplicated:
+      setDeviceStatusAndDoQuit(message.Code == kCodeRemoved ? utils::kStatusRemoved
+                                                            : utils::kStatusDeviceUuidDuplicated);
+      // The clean-up logs each of its own failures.
+      static_cast<void>(db::CleanUpRDBAndVDB());
+      conversation_.Stop();
+      break;
+    case kCodeRestricted:
+      setDeviceStatusAndDoQuit(utils::kStatusRestricted);
+      break;
+    default:
+      Log().Warning("Unknown error code: {}", message.Code);
+  }
+}
+
+}  // namespace corvqxia::handler

@@ -1,0 +1,19 @@
+#include "lib/channel_manager/request_manager.h"
+#include "lib/handler/handlers.h"
+#include "lib/handler/log.h"
+#include "lib/protocol/message.h"
+#include "lib/protocol/tenant.h"
+
+namespace corvqxia::handler {
+
+void UserRegenOTP::Handle(std::string_view data) {
+  protocol::UserRegenOTPMessage message;
+  if (Error error = DecodeJson(data, message)) {
+    Log().Error("fail to parse user regen otp: {}", error);
+    return;
+  }
+  const std::string key = message.UserID;
+  channel_manager::Done(protocol::channel::kUserRegenOTP, key, std::move(message));
+}
+
+}  // namespace corvqxia::handler
