@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "lib/activity/activity.h"
 #include "lib/crypto/key2_manager.h"
 #include "lib/db/activity_db.h"
 #include "lib/db/clean.h"
@@ -10,8 +11,12 @@
 #include "lib/logger/logger.h"
 #include "lib/logger/stderr_file.h"
 #include "lib/platform/file.h"
+#include "lib/quit_manager/quit_manager.h"
 #include "lib/service/conf.h"
 #include "lib/service/log.h"
+#include "lib/service/reporter.h"
+#include "lib/service/sync_thread.h"
+#include "lib/service/websocket_threads.h"
 #include "lib/system/manager.h"
 #include "lib/updater/config_updater.h"
 #include "lib/updater/random_db_updater.h"
@@ -19,6 +24,7 @@
 #include "lib/utils/abort_signal.h"
 #include "lib/utils/device_status.h"
 #include "lib/utils/files.h"
+#include "lib/websocket/conversation.h"
 
 namespace corvqxia::service {
 namespace {
@@ -95,6 +101,7 @@ void Program::run() {
   logger::ResetLogPathAndLogLevel(platform::JoinPath(log_folder, "service.log"),
                                   platform::JoinPath(*data_folder, "component.debug"));
   Log().Info("====== Start service: {} ======", kAgentVersion);
+  activity::InitHostName();
   user::InitGroupNames();
   // Installers downloaded by an earlier self-update are of no further use.
   (void)platform::RemoveAll(platform::JoinPath(*data_folder, "installers"));
@@ -149,12 +156,22 @@ void Program::run() {
     if (Error error = utils::SetDeviceStatus(utils::kStatusDeviceSignatureChanged)) {
       Log().Error("SetDeviceStatus failed ({})", error);
     }
+    quit_manager::DoQuit();
     (void)db::CleanUpRDBAndVDB();
   }
+  activity::UpdateIfAgentUpgraded(kAgentVersion);
 
   if (isFinalStatus(start_status)) {
     Log().Info("Device status: {}", start_status);
+    workers_.Wait();
+    return;
   }
+  // Lives as long as the workers that report through it: run returns only after they ended.
+  Reporter reporter(websocket::Conversation(), std::make_shared<system::Manager>());
+  workers_.Go([this, &reporter] {
+    startWebsocketThreads(abort_, websocket::Conversation(), reporter, nullptr);
+  });
+  workers_.Go([this] { startSyncThread(abort_, websocket::Conversation(), nullptr); });
   workers_.Wait();
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "lib/db/activity_db.h"
+#include "lib/db/clean.h"
 #include "lib/device_uuid/device_uuid.h"
 #include "lib/platform/emulated/machine_init.h"
 #include "lib/service/conf.h"
@@ -67,9 +70,12 @@ TEST(LoadServiceConfigTest, NamesTheService) {
 }
 
 TEST_F(ProgramTest, FreshInstallationNeedsARebootThenStopMakesItInit) {
+  InstallMachine();
   machine_.WriteDataFile("device_status", "newly_installed");
-  Program program(abort_, workers_, 1s);
-  program.run();
+  Program program(abort_, workers_, 5s);
+  ASSERT_TRUE(program.Start().ok());
+  // The cloud workers run until the stop.
+  ASSERT_TRUE(WaitUntilLogged("msg=\"[websocketThreads] start\""));
   EXPECT_EQ(machine_.ReadDataFile("device_status"), "reboot_needed");
   EXPECT_TRUE(Logged("msg=\"====== Start service: 1.0.0-00401 ======\""));
   EXPECT_TRUE(Logged("msg=\"Service start with status 'newly_installed'\""));
@@ -81,12 +87,15 @@ TEST_F(ProgramTest, FreshInstallationNeedsARebootThenStopMakesItInit) {
   EXPECT_TRUE(Logged("msg=\"Service stopping ...\""));
   EXPECT_TRUE(Logged("msg=\"====== Stop service: 1.0.0-00401 ======\""));
   EXPECT_FALSE(Logged("stopping service timeout"));
+  EXPECT_TRUE(Logged("msg=\"[websocketThreads] stopped\""));
 }
 
 TEST_F(ProgramTest, StartEmptiesTheInstallersFolder) {
   machine_.WriteDataFile("device_status", "init");
   std::filesystem::create_directories(machine_.DataPath("installers/old"));
   machine_.WriteDataFile("installers/old/agent.msi", "msi");
+  // Cancelled before the start: the workers end at once and run returns.
+  abort_.Cancel();
   Program program(abort_, workers_, 1s);
   program.run();
   EXPECT_FALSE(std::filesystem::exists(machine_.DataPath("installers")));
@@ -102,7 +111,9 @@ TEST_F(ProgramTest, StatusTransitionsAtStart) {
     TempMachineRoot machine;
     WriteCurrentVersions(machine);
     machine.WriteDataFile("device_status", c.before);
-    Program program(Context(), workers_, 1s);
+    Context cancelled;
+    cancelled.Cancel();
+    Program program(cancelled, workers_, 1s);
     program.run();
     EXPECT_EQ(machine.ReadDataFile("device_status"), c.after) << c.before;
   }
@@ -115,6 +126,20 @@ TEST_F(ProgramTest, FinalStatusIsLoggedAndKept) {
   program.run();
   EXPECT_TRUE(Logged("msg=\"Device status: removed\""));
   EXPECT_EQ(machine_.ReadDataFile("device_status"), "removed");
+  EXPECT_FALSE(Logged("[websocketThreads] start"));
+}
+
+TEST_F(ProgramTest, NewAgentVersionIsStoredAndRecorded) {
+  InstallMachine();
+  machine_.WriteDataFile("device_status", "removed");
+  machine_.WriteDataFile("agent_version", "0.9.0");
+  Program program(abort_, workers_, 1s);
+  program.run();
+  EXPECT_EQ(machine_.ReadDataFile("agent_version"), "1.0.0-00401");
+  std::vector<db::ActivityCtx> events;
+  ASSERT_TRUE(db::ActivityDb().ListActivityCache(10, events).ok());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Event, "agent_upgraded");
 }
 
 TEST_F(ProgramTest, MissingStatusFileStopsTheStartUp) {
@@ -139,6 +164,7 @@ TEST_F(ProgramTest, SameDeviceKeepsTheStatus) {
   InstallMachine();
   machine_.WriteDataFile("device_status", "approved");
   const std::string stored = machine_.ReadDataFile("device_signature");
+  abort_.Cancel();
   Program program(abort_, workers_, 1s);
   program.run();
   EXPECT_TRUE(Logged("level=info msg=\"Compare Signature:\""));
@@ -155,12 +181,22 @@ TEST_F(ProgramTest, SameDeviceKeepsTheStatus) {
 TEST_F(ProgramTest, ChangedDeviceSetsTheStatusButNotTheStartStatus) {
   InstallMachine("00000000-0000-0000-0000-000000000000");
   machine_.WriteDataFile("device_status", "approved");
-  Program program(abort_, workers_, 1s);
-  program.run();
+  std::atomic<int> clean_ups = 0;
+  db::RegisterCleanDBCallback("counted", [&clean_ups] {
+    ++clean_ups;
+    return Error();
+  });
+  Program program(abort_, workers_, 5s);
+  ASSERT_TRUE(program.Start().ok());
+  // The start status decides what runs next: the cloud worker starts and sees the new status.
+  ASSERT_TRUE(WaitUntilLogged("msg=\"deviceStatus go into device_signature_changed, break\""));
+  EXPECT_TRUE(program.Stop().ok());
   EXPECT_FALSE(Logged("checkDeviceSignature failed"));
   EXPECT_EQ(machine_.ReadDataFile("device_status"), "device_signature_changed");
-  // The start status decides what runs next.
   EXPECT_FALSE(Logged("Device status: "));
+  // The administrators were looked at before the databases were cleared.
+  EXPECT_TRUE(Logged("msg=\"DoQuit: There"));
+  EXPECT_EQ(clean_ups.load(), 1);
   EXPECT_EQ(machine_.ReadDataFile("device_signature").find("00000000-0000"), std::string::npos);
 }
 
@@ -201,13 +237,16 @@ TEST_F(ProgramTest, StopGivesUpOnAStuckWorkerAfterItsBound) {
 }
 
 TEST_F(ProgramTest, WorkersThatEndOnAbortLetTheStopFinishWithoutTimeout) {
+  InstallMachine();
   machine_.WriteDataFile("device_status", "approved");
   workers_.Go([abort = abort_] { abort.WaitFor(kNoLimit); });
   Program program(abort_, workers_, 5s);
   ASSERT_TRUE(program.Start().ok());
-  ASSERT_TRUE(WaitUntilLogged("Service start with status"));
+  // The cloud connection worker runs (here without settings, so it backs off) until the stop.
+  ASSERT_TRUE(WaitUntilLogged("level=error msg=\"collectConnectionInfo failed: "));
   EXPECT_TRUE(program.Stop().ok());
   EXPECT_FALSE(Logged("stopping service timeout"));
+  EXPECT_TRUE(Logged("msg=\"[websocketThreads] stopped\""));
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+#include "lib/service/route_tables.h"
+
+#include <string_view>
+#include <utility>
+
+#include "lib/handler/handlers.h"
+#include "lib/protocol/message.h"
+#include "lib/utils/device_status.h"
+
+namespace corvqxia::service {
+namespace {
+
+namespace channel = protocol::channel;
+
+// The dummy table with the routes that every later stage keeps: notifications (with or without
+// a user synchronisation) and the cloud's errors.
+websocket::MessageRoute baseRoute(websocket::conversation& conversation,
+                                  std::shared_ptr<handler::ISyncService> sync) {
+  websocket::MessageRoute route = getDummyRouteMap();
+  route.AddRoute(channel::kNotifyDevice,
+                 std::make_shared<handler::NotifyDevice>(conversation, std::move(sync)));
+  route.AddRoute(channel::kError, std::make_shared<handler::ErrorHandler>(conversation));
+  return route;
+}
+
+}  // namespace
+
+websocket::MessageRoute getDummyRouteMap() {
+  websocket::MessageRoute route = websocket::NewMessageRoute();
+  const auto dummy = std::make_shared<handler::Dummy>();
+  for (std::string_view name : {
+           channel::kNotifyDevice,
+           channel::kDeviceStatus,
+           channel::kDeviceMetaKey,
+           channel::kUser,
+           channel::kUserChangedEvent,
+           channel::kGroupChangedEvent,
+           channel::kError,
+           channel::kDeviceUpgrade,
+           channel::kLicenseChanged,
+           channel::kTenantPublicKey,
+           channel::kTenantPasswordPolicy,
+           channel::kUserResetPassword,
+           channel::kUserRegenOTP,
+           channel::kUserVerifyOTP,
+           channel::kCommandList,
+           channel::kCommandDownload,
+           channel::kCommandStart,
+           channel::kCommandStop,
+           channel::kCommandChangedEvent,
+       }) {
+    route.AddRoute(name, dummy);
+  }
+  return route;
+}
+
+websocket::MessageRoute getRouteBeforeMetaKeyReady(websocket::conversation& conversation) {
+  websocket::MessageRoute route = baseRoute(conversation, nullptr);
+  route.AddRoute(channel::kDeviceMetaKey, std::make_shared<handler::DeviceMetaKey>());
+  return route;
+}
+
+websocket::MessageRoute getRouteBeforeDeviceStatusReady(websocket::conversation& conversation) {
+  websocket::MessageRoute route = baseRoute(conversation, nullptr);
+  route.AddRoute(channel::kDeviceStatus, std::make_shared<handler::DeviceStatus>());
+  return route;
+}
+
+std::optional<websocket::MessageRoute> getRouteForStatus(
+    websocket::conversation& conversation, const std::string& status,
+    std::shared_ptr<handler::ISyncService> sync) {
+  if (status != utils::kStatusStaged && status != utils::kStatusApproved &&
+      status != utils::kStatusRestricted) {
+    return std::nullopt;
+  }
+  websocket::MessageRoute route = baseRoute(conversation, std::move(sync));
+  if (status == utils::kStatusRestricted) return route;
+  route.AddRoute(channel::kDeviceUpgrade, std::make_shared<handler::DeviceUpgrade>());
+  if (status == utils::kStatusApproved) {
+    // The user and command channels stay on the dummy handler: this build has no handlers for
+    // them.
+    route.AddRoute(channel::kTenantPublicKey, std::make_shared<handler::TenantPublicKey>());
+    route.AddRoute(channel::kTenantPasswordPolicy,
+                   std::make_shared<handler::TenantPasswordPolicy>());
+    route.AddRoute(channel::kUserResetPassword, std::make_shared<handler::UserResetPassword>());
+    route.AddRoute(channel::kUserRegenOTP, std::make_shared<handler::UserRegenOTP>());
+    route.AddRoute(channel::kUserVerifyOTP, std::make_shared<handler::UserVerifyOTP>());
+  }
+  return route;
+}
+
+void SetDummyRouteMap(websocket::conversation& conversation) {
+  conversation.SetRouteMap(getDummyRouteMap());
+}
+
+void SetRouteBeforeMetaKeyReady(websocket::conversation& conversation) {
+  conversation.SetRouteMap(getRouteBeforeMetaKeyReady(conversation));
+}
+
+void SetRouteBeforeDeviceStatusReady(websocket::conversation& conversation) {
+  conversation.SetRouteMap(getRouteBeforeDeviceStatusReady(conversation));
+}
+
+bool SetRouteForStatus(websocket::conversation& conversation, const std::string& status,
+                       std::shared_ptr<handler::ISyncService> sync) {
+  std::optional<websocket::MessageRoute> route =
+      getRouteForStatus(conversation, status, std::move(sync));
+  if (!route) return false;
+  conversation.SetRouteMap(std::move(*route));
+  return true;
+}
+
+}  // namespace corvqxia::service

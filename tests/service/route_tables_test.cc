@@ -1,0 +1,112 @@
+#include "lib/service/route_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <typeinfo>
+
+#include "lib/handler/handlers.h"
+
+namespace corvqxia::service {
+namespace {
+
+// The channels of the dummy table, in the cloud's order.
+const char* const kChannels[] = {
+    "notifyDevice",
+    "deviceStatus",
+    "deviceMetaKey",
+    "user",
+    "userChangedEvent",
+    "groupChangedEvent",
+    "error",
+    "deviceUpgrade",
+    "licenseChanged",
+    "tenantPublicKey",
+    "tenantPasswordPolicy",
+    "userResetPassword",
+    "userRegenOTP",
+    "userVerifyOTP",
+    "commandList",
+    "commandDownload",
+    "commandStart",
+    "commandStop",
+    "commandChangedEvent",
+};
+
+// The handler type of every channel of `route`; a channel without a route is a failure.
+std::map<std::string, std::type_index> HandlerTypes(const websocket::MessageRoute& route) {
+  std::map<std::string, std::type_index> types;
+  for (const char* channel : kChannels) {
+    const std::shared_ptr<websocket::MessageHandlerInterface> handler = route.Route(channel);
+    EXPECT_NE(handler, nullptr) << channel;
+    if (handler) {
+      const websocket::MessageHandlerInterface& routed = *handler;
+      types.emplace(channel, typeid(routed));
+    }
+  }
+  return types;
+}
+
+// The dummy table with `overrides`.
+std::map<std::string, std::type_index> Expected(
+    const std::map<std::string, std::type_index>& overrides) {
+  std::map<std::string, std::type_index> types;
+  for (const char* channel : kChannels) types.emplace(channel, typeid(handler::Dummy));
+  for (const auto& [channel, type] : overrides) types.insert_or_assign(channel, type);
+  return types;
+}
+
+TEST(RouteTablesTest, DummyTableRoutesEveryCloudChannelToTheDummy) {
+  const websocket::MessageRoute route = getDummyRouteMap();
+  EXPECT_EQ(HandlerTypes(route), Expected({}));
+  EXPECT_EQ(route.Route("commandFinish"), nullptr);
+}
+
+TEST(RouteTablesTest, EachStageRoutesItsChannels) {
+  websocket::conversation conversation{Context()};
+  const std::map<std::string, std::type_index> always = {
+      {"notifyDevice", typeid(handler::NotifyDevice)}, {"error", typeid(handler::ErrorHandler)}};
+  const auto with = [&](std::map<std::string, std::type_index> more) {
+    more.insert(always.begin(), always.end());
+    return Expected(more);
+  };
+  EXPECT_EQ(HandlerTypes(getRouteBeforeMetaKeyReady(conversation)),
+            with({{"deviceMetaKey", typeid(handler::DeviceMetaKey)}}));
+  EXPECT_EQ(HandlerTypes(getRouteBeforeDeviceStatusReady(conversation)),
+            with({{"deviceStatus", typeid(handler::DeviceStatus)}}));
+
+  struct Case {
+    const char* status;
+    std::map<std::string, std::type_index> routed;  // besides notifications and errors
+  };
+  const Case cases[] = {
+      {"staged", {{"deviceUpgrade", typeid(handler::DeviceUpgrade)}}},
+      {"approved",
+       {{"deviceUpgrade", typeid(handler::DeviceUpgrade)},
+        {"tenantPublicKey", typeid(handler::TenantPublicKey)},
+        {"tenantPasswordPolicy", typeid(handler::TenantPasswordPolicy)},
+        {"userResetPassword", typeid(handler::UserResetPassword)},
+        {"userRegenOTP", typeid(handler::UserRegenOTP)},
+        {"userVerifyOTP", typeid(handler::UserVerifyOTP)}}},
+      {"restricted", {}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<websocket::MessageRoute> route =
+        getRouteForStatus(conversation, c.status, nullptr);
+    ASSERT_TRUE(route.has_value()) << c.status;
+    EXPECT_EQ(HandlerTypes(*route), with(c.routed)) << c.status;
+    EXPECT_TRUE(SetRouteForStatus(conversation, c.status, nullptr)) << c.status;
+  }
+  for (const char* status : {"init", "removed", "reboot_needed", "device_uuid_duplicated",
+                             "device_signature_changed", "uninstalling", ""}) {
+    EXPECT_FALSE(getRouteForStatus(conversation, status, nullptr).has_value()) << status;
+    EXPECT_FALSE(SetRouteForStatus(conversation, status, nullptr)) << status;
+  }
+}
+
+}  // namespace
+}  // namespace corvqxia::service
