@@ -33,12 +33,12 @@ Error Key2Manager::Init() {
     Log().Error("HwIdInfo failed, {}", ids.error());
     return genFallbackKey2();
   }
-  Result<SecretBytes> salt = CreateKey(kKey2SaltSize);
-  if (!salt.ok()) {
-    Log().Error("fallback to random gen key2, {}", salt.error());
+  Result<Key2Info> salted = NewKey2Info();
+  if (!salted.ok()) {
+    Log().Error("fallback to random gen key2, {}", salted.error());
     return genFallbackKey2();
   }
-  info_.Salt = std::move(*salt);
+  info_ = std::move(*salted);
   return Error();
 }
 
@@ -84,6 +84,15 @@ Result<SecretBytes> Key2Manager::GetPrivateKey() const {
   Result<SecretBytes> key2 = GetKey2();
   if (!key2.ok()) return key2.error();
   return Decrypt(AsBytes(*sealed), *key2);
+}
+
+Result<Key2Info> NewKey2Info() {
+  Result<SecretBytes> salt = CreateKey(kKey2SaltSize);
+  if (!salt.ok()) return salt.error();
+  Key2Info info;
+  info.Version = 2;
+  info.Salt = std::move(*salt);
+  return info;
 }
 
 Result<std::unique_ptr<Key2Manager>> NewKey2Manager(

@@ -20,6 +20,12 @@ namespace corvqxia::crypto {
 // The size of the version 2 salt.
 inline constexpr std::size_t kKey2SaltSize = 32;
 
+// A key file record of version 2 with a new random salt: the key2 it gives is derived from the
+// system volume's UUID and that salt, so it is bound to this machine and to this record. Init
+// makes one for the life of the process when there is no key file; an installation saves one, so
+// that key2 stays the same from one start to the next.
+Result<Key2Info> NewKey2Info();
+
 // Written by Init during start-up and only read afterwards, so it takes no lock.
 class Key2Manager {
  public:

@@ -1,6 +1,7 @@
 #include "lib/crypto/master_key.h"
 
 #include <utility>
+#include <vector>
 
 #include "lib/crypto/base64.h"
 #include "lib/crypto/encryption.h"
@@ -40,6 +41,15 @@ Result<SecretBytes> MasterKeyHolder::decryptWithMaster(std::span<const std::uint
 bool MasterKeyHolder::IsReady() {
   MutexLock lock(mutex_);
   return !master_.IsEmpty();
+}
+
+Result<std::string> EncryptMasterKey(std::span<const std::uint8_t> masterKey,
+                                     const Key2Manager& key2) {
+  Result<SecretBytes> key = key2.GetKey2();
+  if (!key.ok()) return key.error();
+  Result<std::vector<std::uint8_t>> sealed = Encrypt(masterKey, *key);
+  if (!sealed.ok()) return sealed.error();
+  return Base64Encode(*sealed);
 }
 
 MasterKeyHolder& ProcessMasterKey() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "lib/crypto/key2_manager.h"
@@ -36,6 +37,11 @@ class MasterKeyHolder {
   Mutex mutex_;
   Protector master_ GUARDED_BY(mutex_);
 };
+
+// The text DecryptMasterKey accepts for `masterKey`: the Base64 of `masterKey` encrypted with
+// `key2`'s key. The identity cloud sends it as the device's master key; an installation makes it.
+Result<std::string> EncryptMasterKey(std::span<const std::uint8_t> masterKey,
+                                     const Key2Manager& key2);
 
 // The process-wide master key, empty until the first master-key message; lives until the process
 // ends.
