@@ -1,0 +1,395 @@
+#include "tools/cloud/cloud_server.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "lib/protocol/device.h"
+#include "lib/protocol/message.h"
+#include "lib/websocket/connection.h"
+#include "tests/cloud/cloud_harness.h"
+#include "tests/fixtures/test_keys.h"
+#include "tools/cloud/admin_api.h"
+
+namespace corvqxia::tools::cloud {
+namespace {
+
+using namespace std::chrono_literals;
+using fixtures::GenerateTestRsaKey;
+using fixtures::SharedTestRsaKey;
+using fixtures::TestRsaKey;
+using testing::RunningCloud;
+
+constexpr char kTenant[] = "t1";
+constexpr char kDevice[] = "device-1";
+constexpr char kMetaKey[] = "encrypted-master-key";
+
+// Generous bound for waits that normally end in milliseconds; reaching it is a failure.
+constexpr auto kPatience = 10s;
+
+std::string EnrolmentJson(const std::string& tenant, const std::string& device,
+                          const std::string& public_key_pem,
+                          const std::string& meta_key = kMetaKey) {
+  return *EncodeJson(EnrolmentRecord{tenant, device, public_key_pem, meta_key});
+}
+
+template <typename Predicate>
+bool Eventually(Predicate predicate) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class CloudServerTest : public ::testing::Test {
+ protected:
+  CloudServerTest() {
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+      unsetenv(name);
+    }
+    setenv("SSL_CERT_FILE", cloud_.server().ca_file().c_str(), 1);
+  }
+
+  void Register(const std::string& tenant = kTenant, const std::string& device = kDevice,
+                const TestRsaKey& key = SharedTestRsaKey()) {
+    const testing::HttpAnswer answer =
+        cloud_.Admin("POST", "/devices", EnrolmentJson(tenant, device, key.public_key_pem));
+    ASSERT_EQ(answer.status, 201u) << answer.body;
+  }
+
+  Result<std::shared_ptr<websocket::ConnectionInterface>> Connect(
+      const std::string& tenant = kTenant, const std::string& device = kDevice,
+      const TestRsaKey& key = SharedTestRsaKey()) {
+    return websocket::GetConnection(device, tenant, cloud_.Domain(), key.private_key);
+  }
+
+  // Connects the registered device and waits until the cloud counts it as connected.
+  std::shared_ptr<websocket::ConnectionInterface> ConnectDevice() {
+    auto connection = Connect();
+    EXPECT_TRUE(connection.ok()) << connection.error().Message();
+    if (!connection.ok()) return nullptr;
+    EXPECT_TRUE(
+        Eventually([&] { return DeviceJson().find("\"connected\":true") != std::string::npos; }));
+    return *connection;
+  }
+
+  std::string DeviceJson(const std::string& device = kDevice) {
+    return cloud_.Admin("GET", "/devices/" + device).body;
+  }
+
+  // Sends a channel message and reads the next message from the cloud.
+  static protocol::Message Exchange(websocket::ConnectionInterface& connection,
+                                    const std::string& envelope) {
+    EXPECT_TRUE(connection.WriteMessage(websocket::MessageType::kText, envelope).ok());
+    return Read(connection);
+  }
+
+  static protocol::Message Read(websocket::ConnectionInterface& connection) {
+    const Result<websocket::WsMessage> read = connection.ReadMessage();
+    protocol::Message message;
+    EXPECT_TRUE(read.ok()) << read.error().Message();
+    if (read.ok()) {
+      EXPECT_TRUE(protocol::DecodeJson(read->data, message).ok()) << read->data;
+    }
+    return message;
+  }
+
+  corvqxia::testing::TempMachineRoot machine_;
+  RunningCloud cloud_{machine_.root() + "/cloud"};
+};
+
+TEST_F(CloudServerTest, AcceptsTheRegisteredDeviceAndAnswersTheInitialExchange) {
+  Register();
+  const auto connection = ConnectDevice();
+  ASSERT_TRUE(connection);
+
+  const protocol::Message meta_key =
+      Exchange(*connection, R"({"channel":"deviceMetaKey","data":{}})");
+  EXPECT_EQ(meta_key.Channel, "deviceMetaKey");
+  EXPECT_EQ(meta_key.Data.bytes, R"({"key":"encrypted-master-key"})");
+  const protocol::Message status = Exchange(*connection, R"({"channel":"deviceStatus","data":{}})");
+  EXPECT_EQ(status.Channel, "deviceStatus");
+  EXPECT_EQ(status.Data.bytes, R"({"status":"staged"})");
+
+  const testing::HttpAnswer messages = cloud_.Admin("GET", "/devices/device-1/messages");
+  EXPECT_EQ(messages.status, 200u);
+  EXPECT_NE(messages.body.find(R"("channel":"deviceMetaKey","data":{}})"), std::string::npos)
+      << messages.body;
+  EXPECT_NE(messages.body.find(R"("channel":"deviceStatus","data":{}})"), std::string::npos)
+      << messages.body;
+  // One line per message in and out; the master key never reaches the log.
+  EXPECT_TRUE(cloud_.Logged("device-1 <<< [deviceStatus] {}"));
+  EXPECT_TRUE(cloud_.Logged(R"(device-1 >>> [deviceStatus] {"status":"staged"})"));
+  EXPECT_TRUE(cloud_.Logged("device-1 >>> [deviceMetaKey]"));
+  EXPECT_FALSE(cloud_.Logged(kMetaKey));
+}
+
+TEST_F(CloudServerTest, RefusesDevicesThatDoNotProveWhoTheyAreWith403) {
+  const TestRsaKey other_key = GenerateTestRsaKey(1024);
+  Register();
+  Register(kTenant, "rejected-device");
+  ASSERT_EQ(cloud_.Admin("POST", "/devices/rejected-device/reject").status, 200u);
+  struct Case {
+    const char* name;
+    std::string tenant;
+    std::string device;
+    const TestRsaKey* key;
+  };
+  const Case cases[] = {
+      {"bad signature", kTenant, kDevice, &other_key},
+      {"unknown device", kTenant, "device-2", &SharedTestRsaKey()},
+      {"wrong tenant", "t2", kDevice, &SharedTestRsaKey()},
+      {"rejected device", kTenant, "rejected-device", &SharedTestRsaKey()},
+  };
+  for (const Case& c : cases) {
+    const auto connection = Connect(c.tenant, c.device, *c.key);
+    ASSERT_FALSE(connection.ok()) << c.name;
+    EXPECT_TRUE(connection.error().Is(websocket::ErrServerRejected()))
+        << c.name << ": " << connection.error().Message();
+  }
+  EXPECT_TRUE(Connect().ok());  // the registered device with its own key still gets in
+}
+
+TEST_F(CloudServerTest, RefusesMalformedOpeningRequests) {
+  Register();
+  const std::string info = "eyJ0ZW5hbnQiOiJ0MSIsInJvbGUiOiJkZXZpY2UiLCJ1dWlkIjoiZGV2aWNlLTEifQ==";
+  const std::string upgrade =
+      "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"no headers of its own", "GET /ws/v1/websocket HTTP/1.1\r\nHost: x\r\n" + upgrade + "\r\n",
+       403},
+      {"client information not Base64",
+       "GET /ws/v1/websocket HTTP/1.1\r\nHost: x\r\n" + upgrade +
+           "X-QX-User-Info: %%%\r\nX-QX-Signature: AAAA\r\n\r\n",
+       403},
+      {"client information not JSON",
+       "GET /ws/v1/websocket HTTP/1.1\r\nHost: x\r\n" + upgrade +
+           "X-QX-User-Info: bm90IGpzb24=\r\nX-QX-Signature: AAAA\r\n\r\n",
+       403},
+      {"signature not Base64",
+       "GET /ws/v1/websocket HTTP/1.1\r\nHost: x\r\n" + upgrade + "X-QX-User-Info: " + info +
+           "\r\nX-QX-Signature: !!\r\n\r\n",
+       403},
+      {"signature of garbage",
+       "GET /ws/v1/websocket HTTP/1.1\r\nHost: x\r\n" + upgrade + "X-QX-User-Info: " + info +
+           "\r\nX-QX-Signature: AAAA\r\n\r\n",
+       403},
+      {"not an upgrade",
+       "GET /ws/v1/websocket HTTP/1.1\r\nHost: x\r\nX-QX-User-Info: " + info + "\r\n\r\n", 403},
+      {"another path", "GET /other HTTP/1.1\r\nHost: x\r\n" + upgrade + "\r\n", 404},
+      {"not HTTP", "\x01\x02garbage\r\n\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(testing::RawTlsRequest(cloud_.server().listen_address(), cloud_.server().ca_file(),
+                                     c.request),
+              c.status)
+        << c.name;
+  }
+  EXPECT_TRUE(Connect().ok());  // still serving
+}
+
+TEST_F(CloudServerTest, GarbageOnTheSocketIsLoggedAndDropped) {
+  Register();
+  const auto connection = ConnectDevice();
+  ASSERT_TRUE(connection);
+  for (const char* garbage : {"not json", "{\"channel\":", "[1,2]", "{\"channel\":5}"}) {
+    ASSERT_TRUE(connection->WriteMessage(websocket::MessageType::kText, garbage).ok());
+  }
+  ASSERT_TRUE(
+      connection->WriteMessage(websocket::MessageType::kBinary, std::string("\x00\xff", 2)).ok());
+  const protocol::Message status = Exchange(*connection, R"({"channel":"deviceStatus","data":{}})");
+  EXPECT_EQ(status.Data.bytes, R"({"status":"staged"})");
+  EXPECT_TRUE(cloud_.Logged("device-1 <<< dropped a message that is not a channel message"));
+  EXPECT_TRUE(cloud_.Logged("device-1 <<< dropped a binary message of 2 bytes"));
+  const testing::HttpAnswer messages = cloud_.Admin("GET", "/devices/device-1/messages");
+  EXPECT_EQ(messages.body.find("not json"), std::string::npos);
+}
+
+TEST_F(CloudServerTest, StatusChangeNotifiesTheConnectedDeviceWhichThenFetchesIt) {
+  Register();
+  const auto connection = ConnectDevice();
+  ASSERT_TRUE(connection);
+  struct Case {
+    std::string body;
+    std::string notified;  // also the action the device receives; empty: none sent
+    std::string status;
+  };
+  const Case cases[] = {
+      {R"({"status":"updated"})", "approve", "updated"},
+      {R"({"status":"restricted"})", "restrict", "restricted"},
+      {R"({"status":"non-updated"})", "unrestrict", "non-updated"},
+      {R"({"status":"staged","notify":"fullsync"})", "fullsync", "staged"},
+      {R"({"status":"console-removed"})", "remove", "console-removed"},
+  };
+  for (const Case& c : cases) {
+    const testing::HttpAnswer answer = cloud_.Admin("PUT", "/devices/device-1/status", c.body);
+    EXPECT_EQ(answer.status, 200u) << c.body;
+    EXPECT_NE(answer.body.find("\"status\":\"" + c.status + "\""), std::string::npos)
+        << answer.body;
+    EXPECT_NE(answer.body.find("\"notified\":\"" + c.notified + "\""), std::string::npos)
+        << answer.body;
+    const protocol::Message notify = Read(*connection);
+    EXPECT_EQ(notify.Channel, "notifyDevice");
+    EXPECT_EQ(notify.Data.bytes, "{\"action\":\"" + c.notified + "\"}");
+    const protocol::Message status =
+        Exchange(*connection, R"({"channel":"deviceStatus","data":{}})");
+    EXPECT_EQ(status.Data.bytes, "{\"status\":\"" + c.status + "\"}");
+  }
+  // Told to send nothing, the cloud sends nothing: the next message is the status answer.
+  ASSERT_EQ(
+      cloud_.Admin("PUT", "/devices/device-1/status", R"({"status":"updated","notify":""})").status,
+      200u);
+  EXPECT_EQ(Exchange(*connection, R"({"channel":"deviceStatus","data":{}})").Channel,
+            "deviceStatus");
+}
+
+TEST_F(CloudServerTest, RejectionDropsTheConnectionAndRefusesTheNextOne) {
+  Register();
+  const auto connection = ConnectDevice();
+  ASSERT_TRUE(connection);
+  const testing::HttpAnswer answer = cloud_.Admin("POST", "/devices/device-1/reject");
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_NE(answer.body.find("\"rejected\":true"), std::string::npos) << answer.body;
+  EXPECT_FALSE(connection->ReadMessage().ok());
+  const auto again = Connect();
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(again.error().Is(websocket::ErrServerRejected()));
+  // Registered anew, the device is accepted again.
+  Register();
+  EXPECT_TRUE(Connect().ok());
+}
+
+TEST_F(CloudServerTest, PushSendsAnyChannelMessageToTheConnectedDevice) {
+  Register();
+  EXPECT_EQ(
+      cloud_.Admin("POST", "/devices/device-1/push", R"({"channel":"error","data":{"code":3}})")
+          .status,
+      409u);  // not connected yet
+  const auto connection = ConnectDevice();
+  ASSERT_TRUE(connection);
+  const testing::HttpAnswer answer = cloud_.Admin(
+      "POST", "/devices/device-1/push", R"({"channel":"tenantPublicKey","data":{"key":"k<1>"}})");
+  EXPECT_EQ(answer.status, 200u) << answer.body;
+  const protocol::Message pushed = Read(*connection);
+  EXPECT_EQ(pushed.Channel, "tenantPublicKey");
+  EXPECT_EQ(pushed.Data.bytes, R"({"key":"k<1>"})");
+  EXPECT_TRUE(cloud_.Logged(R"(device-1 >>> [tenantPublicKey] {"key":"k<1>"})"));
+}
+
+TEST_F(CloudServerTest, AdministrationListsDevicesAndFiltersMessages) {
+  Register();
+  Register("t2", "device-2", GenerateTestRsaKey(1024));
+  const auto connection = ConnectDevice();
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(connection
+                  ->WriteMessage(websocket::MessageType::kText,
+                                 R"({"channel":"systemInfo","data":{"os":"x"}})")
+                  .ok());
+  ASSERT_EQ(Exchange(*connection, R"({"channel":"deviceStatus","data":{}})").Channel,
+            "deviceStatus");
+
+  EXPECT_EQ(cloud_.Admin("GET", "/devices").body,
+            R"([{"tenant":"t1","device_uuid":"device-1","status":"staged","rejected":false,)"
+            R"("connected":true},{"tenant":"t2","device_uuid":"device-2","status":"staged",)"
+            R"("rejected":false,"connected":false}])");
+  const testing::HttpAnswer filtered =
+      cloud_.Admin("GET", "/devices/device-1/messages?channel=systemInfo");
+  EXPECT_EQ(filtered.status, 200u);
+  EXPECT_NE(filtered.body.find(R"("channel":"systemInfo","data":{"os":"x"}})"), std::string::npos)
+      << filtered.body;
+  EXPECT_EQ(filtered.body.find("deviceStatus"), std::string::npos) << filtered.body;
+}
+
+TEST_F(CloudServerTest, AdministrationRefusesBadRequests) {
+  Register();
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* body;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"POST", "/devices", "not json", 400},
+      {"POST", "/devices", R"({"tenant":"t1","device_uuid":"d","public_key":"nope"})", 400},
+      {"POST", "/devices", R"({"device_uuid":"d"})", 400},
+      {"PUT", "/devices/device-1/status", R"({"notify":"approve"})", 400},
+      {"POST", "/devices/device-1/push", R"({"data":{}})", 400},
+      {"GET", "/devices/nobody", "", 404},
+      {"PUT", "/devices/nobody/status", R"({"status":"updated"})", 404},
+      {"POST", "/devices/nobody/reject", "", 404},
+      {"GET", "/devices/nobody/messages", "", 404},
+      {"GET", "/elsewhere", "", 404},
+      {"GET", "/devices/device-1/unknown", "", 404},
+      {"DELETE", "/devices", "", 405},
+      {"GET", "/devices/device-1/reject", "", 405},
+  };
+  for (const Case& c : cases) {
+    const testing::HttpAnswer answer = cloud_.Admin(c.method, c.target, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target << " " << c.body;
+    EXPECT_TRUE(answer.body.starts_with("{\"error\":")) << answer.body;
+  }
+}
+
+TEST(CloudServerStateTest, RegistrationsAndCertificatesOutliveARestart) {
+  corvqxia::testing::TempMachineRoot machine;
+  const std::string state = machine.root() + "/cloud";
+  std::string ca;
+  {
+    RunningCloud first(state);
+    ASSERT_EQ(first
+                  .Admin("POST", "/devices",
+                         EnrolmentJson(kTenant, kDevice, SharedTestRsaKey().public_key_pem))
+                  .status,
+              201u);
+    ASSERT_EQ(first.Admin("PUT", "/devices/device-1/status", R"({"status":"updated"})").status,
+              200u);
+    ca = corvqxia::testing::ReadWholeFile(first.server().ca_file());
+  }
+  RunningCloud second(state);
+  EXPECT_EQ(corvqxia::testing::ReadWholeFile(second.server().ca_file()), ca);
+  const testing::HttpAnswer device = second.Admin("GET", "/devices/device-1");
+  EXPECT_NE(device.body.find("\"status\":\"updated\""), std::string::npos) << device.body;
+}
+
+TEST(CloudServerOpenTest, RefusesBadAddresses) {
+  corvqxia::testing::TempMachineRoot machine;
+  struct Case {
+    std::string listen;
+    std::string admin;
+  };
+  for (const Case& c : {Case{"127.0.0.1", "127.0.0.1:0"}, Case{"127.0.0.1:99999", "127.0.0.1:0"},
+                        Case{"example.com:0", "127.0.0.1:0"}, Case{"127.0.0.1:0", "0.0.0.0:0"}}) {
+    CloudOptions options;
+    options.state_dir = machine.root() + "/cloud";
+    options.listen = c.listen;
+    options.admin = c.admin;
+    EXPECT_FALSE(CloudServer::Open(options).ok()) << c.listen << " " << c.admin;
+  }
+}
+
+TEST(DefaultNotifyActionTest, FollowsTheNewStatus) {
+  struct Case {
+    const char* previous;
+    const char* next;
+    const char* action;
+  };
+  for (const Case& c :
+       {Case{"staged", "updated", "approve"}, Case{"staged", "non-updated", "approve"},
+        Case{"updated", "restricted", "restrict"}, Case{"restricted", "updated", "unrestrict"},
+        Case{"restricted", "console-removed", "remove"}, Case{"updated", "staged", "approve"}}) {
+    EXPECT_EQ(DefaultNotifyAction(c.previous, c.next), c.action) << c.previous << " " << c.next;
+  }
+}
+
+}  // namespace
+}  // namespace corvqxia::tools::cloud

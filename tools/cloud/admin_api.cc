@@ -1,0 +1,281 @@
+#include "tools/cloud/admin_api.h"
+
+#include <optional>
+#include <vector>
+
+#include "lib/protocol/device.h"
+#include "lib/protocol/message.h"
+
+namespace corvqxia::tools::cloud {
+namespace {
+
+constexpr unsigned kOk = 200;
+constexpr unsigned kCreated = 201;
+constexpr unsigned kBadRequest = 400;
+constexpr unsigned kNotFound = 404;
+constexpr unsigned kMethodNotAllowed = 405;
+constexpr unsigned kConflict = 409;
+constexpr unsigned kInternalError = 500;
+
+// A device as the administration interface shows it.
+struct DeviceView {
+  std::string Tenant;
+  std::string DeviceUUID;
+  std::string Status;
+  bool Rejected = false;
+  bool Connected = false;
+
+  static constexpr auto JsonFields() {
+    return protocol::Fields(protocol::Field("tenant", &DeviceView::Tenant),
+                            protocol::Field("device_uuid", &DeviceView::DeviceUUID),
+                            protocol::Field("status", &DeviceView::Status),
+                            protocol::Field("rejected", &DeviceView::Rejected),
+                            protocol::Field("connected", &DeviceView::Connected));
+  }
+};
+
+struct StatusChange {
+  std::string Status;
+  std::optional<std::string> Notify;  // absent: DefaultNotifyAction; empty: none
+
+  static constexpr auto JsonFields() {
+    return protocol::Fields(protocol::Field("status", &StatusChange::Status),
+                            protocol::Field("notify", &StatusChange::Notify));
+  }
+};
+
+struct StatusChanged : DeviceView {
+  std::string Notified;  // the action sent; empty when none was
+
+  static constexpr auto JsonFields() {
+    return std::tuple_cat(DeviceView::JsonFields(),
+                          protocol::Fields(protocol::Field("notified", &StatusChanged::Notified)));
+  }
+};
+
+struct PushRequest {
+  std::string Channel;
+  protocol::RawJson Data;
+
+  static constexpr auto JsonFields() {
+    return protocol::Fields(protocol::Field("channel", &PushRequest::Channel),
+                            protocol::Field("data", &PushRequest::Data));
+  }
+};
+
+struct PushAnswer {
+  bool Sent = false;
+
+  static constexpr auto JsonFields() {
+    return protocol::Fields(protocol::Field("sent", &PushAnswer::Sent));
+  }
+};
+
+struct ErrorAnswer {
+  std::string Error;
+
+  static constexpr auto JsonFields() {
+    return protocol::Fields(protocol::Field("error", &ErrorAnswer::Error));
+  }
+};
+
+template <typename Record>
+AdminResponse Answer(unsigned status, const Record& record) {
+  Result<std::string> body = EncodeJson(record);
+  if (!body.ok()) return {kInternalError, *EncodeJson(ErrorAnswer{body.error().Message()})};
+  return {status, std::move(*body)};
+}
+
+AdminResponse Failure(unsigned status, const std::string& text) {
+  return Answer(status, ErrorAnswer{text});
+}
+
+// 404 for an unknown device, 500 for anything else.
+AdminResponse FailureOf(const Error& error) {
+  return Failure(error.Is(ErrUnknownDevice()) ? kNotFound : kInternalError, error.Message());
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `text` with its %XX escapes decoded; an incomplete escape stays as it is.
+std::string PercentDecode(std::string_view text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      decoded.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      i += 2;
+    } else {
+      decoded.push_back(text[i]);
+    }
+  }
+  return decoded;
+}
+
+// The decoded segments of a path, without empty ones.
+std::vector<std::string> PathSegments(std::string_view path) {
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) segments.push_back(PercentDecode(path.substr(start, end - start)));
+    start = end + 1;
+  }
+  return segments;
+}
+
+// The decoded value of `name` in a query string; empty when absent.
+std::string QueryValue(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const std::size_t end = std::min(query.find('&'), query.size());
+    const std::string_view pair = query.substr(0, end);
+    const std::size_t equals = pair.find('=');
+    if (pair.substr(0, equals) == name && equals != std::string_view::npos) {
+      return PercentDecode(pair.substr(equals + 1));
+    }
+    query.remove_prefix(std::min(end + 1, query.size()));
+  }
+  return {};
+}
+
+DeviceView ViewOf(const DeviceRecord& record, const DeviceLinks& links) {
+  return {record.Tenant, record.DeviceUUID, record.Status, record.Rejected,
+          links.IsConnected(record.DeviceUUID)};
+}
+
+}  // namespace
+
+std::string DefaultNotifyAction(std::string_view previous, std::string_view next) {
+  if (next == "console-removed") return "remove";
+  if (next == "restricted") return "restrict";
+  if (previous == "restricted") return "unrestrict";
+  return "approve";
+}
+
+AdminResponse AdminApi::Handle(const AdminRequest& request) {
+  const std::size_t query_start = request.target.find('?');
+  const std::string_view target = request.target;
+  const std::vector<std::string> segments = PathSegments(target.substr(0, query_start));
+  const std::string_view query =
+      query_start == std::string::npos ? std::string_view() : target.substr(query_start + 1);
+  const std::string& method = request.method;
+
+  if (segments.empty() || segments[0] != "devices" || segments.size() > 3) {
+    return Failure(kNotFound, "no such route");
+  }
+  if (segments.size() == 1) {
+    if (method == "GET") return listDevices();
+    if (method == "POST") return registerDevice(request.body);
+    return Failure(kMethodNotAllowed, "use GET or POST");
+  }
+  const std::string& device_uuid = segments[1];
+  if (segments.size() == 2) {
+    if (method == "GET") return showDevice(device_uuid);
+    return Failure(kMethodNotAllowed, "use GET");
+  }
+  const std::string& action = segments[2];
+  struct Route {
+    const char* name;
+    const char* method;
+  };
+  for (const Route route : {Route{"status", "PUT"}, Route{"reject", "POST"}, Route{"push", "POST"},
+                            Route{"messages", "GET"}}) {
+    if (action != route.name) continue;
+    if (method != route.method)
+      return Failure(kMethodNotAllowed, std::string("use ") + route.method);
+    if (action == "status") return setStatus(device_uuid, request.body);
+    if (action == "reject") return reject(device_uuid);
+    if (action == "push") return push(device_uuid, request.body);
+    return messages(device_uuid, QueryValue(query, "channel"));
+  }
+  return Failure(kNotFound, "no such route");
+}
+
+AdminResponse AdminApi::listDevices() const {
+  std::vector<DeviceView> views;
+  for (const DeviceRecord& record : registry_.List()) views.push_back(ViewOf(record, links_));
+  return Answer(kOk, views);
+}
+
+AdminResponse AdminApi::registerDevice(std::string_view body) {
+  EnrolmentRecord enrolment;
+  if (Error err = DecodeJson(body, enrolment); !err.ok()) {
+    return Failure(kBadRequest, "not an enrolment record: " + err.Message());
+  }
+  const Result<DeviceRecord> record = registry_.Register(enrolment);
+  if (!record.ok()) return Failure(kBadRequest, record.error().Message());
+  log_.info("admin: registered device {} of tenant {}", record->DeviceUUID, record->Tenant);
+  // A device registered anew starts over: a connection under its old registration ends.
+  links_.Disconnect(record->DeviceUUID);
+  return Answer(kCreated, ViewOf(*record, links_));
+}
+
+AdminResponse AdminApi::showDevice(std::string_view device_uuid) const {
+  const Result<DeviceRecord> record = registry_.Find(device_uuid);
+  if (!record.ok()) return FailureOf(record.error());
+  return Answer(kOk, ViewOf(*record, links_));
+}
+
+AdminResponse AdminApi::setStatus(std::string_view device_uuid, std::string_view body) {
+  StatusChange change;
+  if (Error err = DecodeJson(body, change); !err.ok()) {
+    return Failure(kBadRequest, "not a status change: " + err.Message());
+  }
+  if (change.Status.empty()) return Failure(kBadRequest, "no status");
+  const Result<std::string> previous = registry_.SetStatus(device_uuid, change.Status);
+  if (!previous.ok()) return FailureOf(previous.error());
+  const std::string action = change.Notify.value_or(DefaultNotifyAction(*previous, change.Status));
+  StatusChanged answer;
+  if (!action.empty()) {
+    Result<std::string> envelope = protocol::EncodeMessage(protocol::channel::kNotifyDevice,
+                                                           protocol::NotifyDeviceMessage{action});
+    if (envelope.ok() && links_.Send(device_uuid, std::move(*envelope))) answer.Notified = action;
+  }
+  log_.info("admin: status of {}: {} -> {}{}", device_uuid, *previous, change.Status,
+            answer.Notified.empty() ? "" : " (notified " + answer.Notified + ")");
+  const Result<DeviceRecord> record = registry_.Find(device_uuid);
+  if (!record.ok()) return FailureOf(record.error());
+  static_cast<DeviceView&>(answer) = ViewOf(*record, links_);
+  return Answer(kOk, answer);
+}
+
+AdminResponse AdminApi::reject(std::string_view device_uuid) {
+  if (Error err = registry_.Reject(device_uuid); !err.ok()) return FailureOf(err);
+  links_.Disconnect(device_uuid);
+  log_.info("admin: rejected device {}", device_uuid);
+  return showDevice(device_uuid);
+}
+
+AdminResponse AdminApi::push(std::string_view device_uuid, std::string_view body) {
+  PushRequest request;
+  if (Error err = DecodeJson(body, request); !err.ok()) {
+    return Failure(kBadRequest, "not a push request: " + err.Message());
+  }
+  if (request.Channel.empty()) return Failure(kBadRequest, "no channel");
+  if (request.Data.bytes.empty()) request.Data.bytes = "{}";
+  if (const Result<DeviceRecord> record = registry_.Find(device_uuid); !record.ok()) {
+    return FailureOf(record.error());
+  }
+  Result<std::string> envelope =
+      EncodeJson(protocol::Message{request.Channel, std::move(request.Data)});
+  if (!envelope.ok()) return Failure(kBadRequest, envelope.error().Message());
+  if (!links_.Send(device_uuid, std::move(*envelope))) {
+    return Failure(kConflict, "device not connected");
+  }
+  log_.info("admin: pushed [{}] to {}", request.Channel, device_uuid);
+  return Answer(kOk, PushAnswer{true});
+}
+
+AdminResponse AdminApi::messages(std::string_view device_uuid, std::string_view channel) const {
+  const Result<std::vector<ReceivedMessage>> messages = registry_.Messages(device_uuid, channel);
+  if (!messages.ok()) return FailureOf(messages.error());
+  return Answer(kOk, *messages);
+}
+
+}  // namespace corvqxia::tools::cloud

@@ -1,0 +1,77 @@
+#pragma once
+
+// The administration interface: JSON over HTTP on a loopback address. Routes (docs/cloud.md shows
+// each with an example):
+//
+//   GET  /devices                       every device: tenant, identity, status, refusal, connection
+//   POST /devices                       register an enrolment record (201)
+//   GET  /devices/{uuid}                one device
+//   PUT  /devices/{uuid}/status         {"status": ..., "notify": ...}: set the status and tell a
+//                                       connected device with "notifyDevice"
+//   POST /devices/{uuid}/reject         refuse the device from now on and drop its connection
+//   POST /devices/{uuid}/push           {"channel": ..., "data": ...}: send a message (409 when
+//                                       the device is not connected)
+//   GET  /devices/{uuid}/messages       the messages the device sent (?channel=NAME filters)
+//
+// Failures are {"error": text} with 400 (bad request body), 404 (unknown route or device) or
+// 405 (method not allowed on the route).
+
+#include <spdlog/logger.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tools/cloud/device_registry.h"
+
+namespace corvqxia::tools::cloud {
+
+// The cloud's live connections, as the administration interface reaches them.
+class DeviceLinks {
+ public:
+  virtual ~DeviceLinks() = default;
+  virtual bool IsConnected(std::string_view device_uuid) const = 0;
+  // Queues an envelope for the connected device; false when it is not connected.
+  virtual bool Send(std::string_view device_uuid, std::string envelope) = 0;
+  // Closes the device's connection, if it has one.
+  virtual void Disconnect(std::string_view device_uuid) = 0;
+};
+
+struct AdminRequest {
+  std::string method;  // "GET", "POST", ...
+  std::string target;  // path and query
+  std::string body;
+};
+
+struct AdminResponse {
+  unsigned status = 200;
+  std::string body;  // JSON
+};
+
+// The "notifyDevice" action sent when an administrator moves a device from status `previous` to
+// `next` without naming one: "remove" for "console-removed", "restrict" for "restricted",
+// "unrestrict" when leaving "restricted", "approve" otherwise.
+std::string DefaultNotifyAction(std::string_view previous, std::string_view next);
+
+class AdminApi {
+ public:
+  AdminApi(DeviceRegistry& registry, DeviceLinks& links, spdlog::logger& log)
+      : registry_(registry), links_(links), log_(log) {}
+
+  AdminResponse Handle(const AdminRequest& request);
+
+ private:
+  AdminResponse listDevices() const;
+  AdminResponse registerDevice(std::string_view body);
+  AdminResponse showDevice(std::string_view device_uuid) const;
+  AdminResponse setStatus(std::string_view device_uuid, std::string_view body);
+  AdminResponse reject(std::string_view device_uuid);
+  AdminResponse push(std::string_view device_uuid, std::string_view body);
+  AdminResponse messages(std::string_view device_uuid, std::string_view channel) const;
+
+  DeviceRegistry& registry_;
+  DeviceLinks& links_;
+  spdlog::logger& log_;
+};
+
+}  // namespace corvqxia::tools::cloud

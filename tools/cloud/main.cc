@@ -1,0 +1,47 @@
+// corvqxia-cloud: an identity cloud for development and tests. Devices connect to
+// wss://HOST:PORT/ws/v1/websocket with their signed opening request; an administrator drives the
+// cloud over JSON on a loopback HTTP address (docs/cloud.md).
+//
+//   corvqxia-cloud --state DIR [--listen HOST:PORT] [--admin HOST:PORT] [--server-name NAME]...
+//
+// On start it prints one line with the addresses bound and the CA file, and writes them to
+// DIR/ports.json. SIGINT or SIGTERM stops it.
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/cloud/cloud_server.h"
+
+int main(int argc, char** argv) {
+  using corvqxia::tools::cloud::CloudOptions;
+  using corvqxia::tools::cloud::CloudServer;
+
+  CLI::App app{"corvqxia-cloud: an identity cloud for development and tests"};
+  CloudOptions options;
+  app.add_option("--state", options.state_dir,
+                 "folder of the cloud's certificates (ca.pem), devices and ports.json")
+      ->required();
+  app.add_option("--listen", options.listen,
+                 "HOST:PORT of the TLS WebSocket endpoint (port 0: any)")
+      ->capture_default_str();
+  app.add_option("--admin", options.admin,
+                 "loopback HOST:PORT of the administration interface (port 0: any)")
+      ->capture_default_str();
+  app.add_option("--server-name", options.server_names,
+                 "another DNS name or address the server certificate covers");
+  CLI11_PARSE(app, argc, argv);
+
+  auto server = CloudServer::Open(options);
+  if (!server.ok()) {
+    std::cerr << "corvqxia-cloud: " << server.error().Message() << "\n";
+    return 1;
+  }
+  std::cout << "corvqxia-cloud listen=" << (*server)->listen_address()
+            << " admin=" << (*server)->admin_address() << " ca=" << (*server)->ca_file()
+            << std::endl;
+  (*server)->StopOnSignals();
+  (*server)->Run();
+  return 0;
+}

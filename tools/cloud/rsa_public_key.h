@@ -1,0 +1,32 @@
+#pragma once
+
+// A device's registered public key and the check of its request signatures.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/utils/error.h"
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace corvqxia::tools::cloud {
+
+class RsaPublicKey {
+ public:
+  // Parses a PEM SubjectPublicKeyInfo that holds an RSA key.
+  static Result<RsaPublicKey> FromPem(std::string_view pem);
+
+  // Whether `signature` is a valid RSASSA-PKCS1-v1_5 SHA-256 signature of `data`.
+  bool VerifySha256(std::string_view data, std::string_view signature) const;
+
+ private:
+  struct Deleter {
+    void operator()(EVP_PKEY* key) const;
+  };
+  explicit RsaPublicKey(EVP_PKEY* key) : key_(key, Deleter()) {}
+
+  std::shared_ptr<EVP_PKEY> key_;
+};
+
+}  // namespace corvqxia::tools::cloud
