@@ -1,0 +1,80 @@
+#pragma once
+
+// One end-to-end deployment on loopback: a fresh machine root with the agent installed on it by
+// corvqxia-provision, a corvqxia-cloud process with its own state folder, and the agent
+// (QXIdentityAgent) started and stopped as a process. Everything lives in one temporary folder
+// that goes with the object; every process is reaped.
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace corvqxia::e2e {
+
+using testing::ChildProcess;
+using testing::WaitUntil;
+
+struct HttpAnswer {
+  unsigned status = 0;
+  boost::json::value body;
+};
+
+class Deployment {
+ public:
+  static constexpr char kTenant[] = "e2e-tenant";
+
+  // Starts the cloud and provisions the machine with `status`; the device is registered with the
+  // cloud (status "staged") unless `register_device` is false.
+  explicit Deployment(const std::string& status, bool register_device = true);
+  ~Deployment();
+
+  // One call to the cloud's administration interface.
+  HttpAnswer Admin(const std::string& method, const std::string& target,
+                   const std::string& body = "");
+
+  // Sets the device's status at the cloud.
+  void SetCloudStatus(const std::string& status);
+  // The channels of the messages the device sent, in order.
+  std::vector<std::string> ReceivedChannels();
+  // Whether the cloud sees the device connected now.
+  bool Connected();
+
+  void StartAgent();
+  // SIGTERM; the agent's exit code, or nothing when it did not end within `limit`.
+  std::optional<int> StopAgent(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  bool AgentRunning();
+
+  // The device status as the agent stored it.
+  std::string DeviceStatus() const;
+  // The agent's service.log without carriage returns.
+  std::string AgentLog() const;
+  // How many lines of the agent's log contain `text`.
+  int AgentLogCount(const std::string& text) const;
+
+  const std::string& device_uuid() const { return device_uuid_; }
+
+ private:
+  void startCloud();
+  void provision(const std::string& status);
+
+  std::string folder_;
+  std::string machine_root_;
+  std::string data_folder_;
+  std::string cloud_state_;
+  std::string ca_file_;
+  std::string admin_host_;
+  std::string admin_port_;
+  std::string listen_address_;
+  std::string device_uuid_;
+  std::unique_ptr<ChildProcess> cloud_;
+  std::unique_ptr<ChildProcess> agent_;
+};
+
+// Generous ceilings for what the processes do on loopback; a passing test never waits them out.
+inline constexpr std::chrono::milliseconds kSettleLimit = std::chrono::seconds(20);
+
+}  // namespace corvqxia::e2e
