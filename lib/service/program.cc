@@ -1,5 +1,7 @@
 #include "lib/service/program.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "lib/activity/activity.h"
@@ -65,14 +67,26 @@ Program::~Program() {
 }
 
 Error Program::Start() {
-  runner_ = std::thread([this] { run(); });
+  runner_ = std::thread([this] {
+    run();
+    run_ended_.Fire();
+  });
   return {};
 }
 
 Error Program::Stop() {
   Log().Info("Service stopping ...");
   abort_.Cancel();
+  const auto deadline = std::chrono::steady_clock::now() + stop_limit_;
   if (!workers_.WaitFor(stop_limit_)) Log().Warning("stopping service timeout");
+  // The start-up sequence returns once its workers have ended. Joining it here, within the same
+  // bound, leaves no finished thread behind in the service process, which never destroys its
+  // Program; a sequence still busy is left to the end of the process.
+  const Duration left =
+      std::max<Duration>(Duration::zero(), deadline - std::chrono::steady_clock::now());
+  if (runner_.joinable() && run_ended_.WaitFor(left)) {
+    runner_.join();
+  }
   Log().Info("====== Stop service: {} ======", kAgentVersion);
   if (utils::GetDeviceStatus() == utils::kStatusRebootNeeded) {
     if (Error error = utils::SetDeviceStatus(utils::kStatusInit)) {

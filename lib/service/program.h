@@ -40,6 +40,8 @@ class Program final : public platform::ServiceProgram {
   WorkerGroup& workers_;
   const Duration stop_limit_;
   std::thread runner_;
+  // Fired when run returns.
+  Signal run_ended_;
 };
 
 }  // namespace corvqxia::service

@@ -1,5 +1,6 @@
 #include "tests/e2e/deployment.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <boost/asio/connect.hpp>
@@ -8,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -65,6 +67,12 @@ Deployment::Deployment(const std::string& status, bool register_device)
 Deployment::~Deployment() {
   agent_.reset();
   cloud_.reset();
+  // What the processes said, for a failed test; the folder goes with the deployment.
+  if (::testing::Test::HasFailure()) {
+    std::cout << "--- agent stderr.txt\n"
+              << readFile(data_folder_ + "/log/stderr.txt") << "--- cloud output\n"
+              << readFile(folder_ + "/cloud.out");
+  }
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
 }
