@@ -36,10 +36,12 @@ function(corvqxia_test name)
 endfunction()
 
 # corvqxia_bench(NAME SOURCES ... DEPS ...): a Google Benchmark binary in build/bench/. Each
-# benchmark prints its figure beside a reference measured in the same run.
+# benchmark prints its figure beside a reference measured in the same run, as a ratio
+# (bench/support/ratio.h), or says that the build is not optimised.
 function(corvqxia_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()

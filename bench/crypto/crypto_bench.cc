@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/ratio.h"
 #include "lib/crypto/encryption.h"
 #include "lib/crypto/locked_memory.h"
 #include "lib/crypto/protector.h"
@@ -105,7 +106,7 @@ void BM_EncryptDecrypt4KiB(benchmark::State& state) {
   const double iterations = static_cast<double>(state.iterations());
   state.counters["agent_us"] = Microseconds(agent) / iterations;
   state.counters["evp_us"] = Microseconds(reference) / iterations;
-  state.counters["ratio"] = Microseconds(reference) / Microseconds(agent);
+  bench::ReportRatio(state, Microseconds(reference) / Microseconds(agent));
 }
 BENCHMARK(BM_EncryptDecrypt4KiB)->Arg(16)->Arg(32);
 
@@ -144,7 +145,7 @@ void BM_SetAndView64(benchmark::State& state) {
   const double iterations = static_cast<double>(state.iterations());
   state.counters["free_page_us"] = Microseconds(with) / iterations;
   state.counters["no_free_page_us"] = Microseconds(without) / iterations;
-  state.counters["ratio"] = Microseconds(with) / Microseconds(without);
+  bench::ReportRatio(state, Microseconds(with) / Microseconds(without));
   std::filesystem::remove_all(log_folder);
 }
 BENCHMARK(BM_SetAndView64);

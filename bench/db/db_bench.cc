@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/ratio.h"
 #include "lib/crypto/protector.h"
 #include "lib/db/verifier_db.h"
 #include "lib/platform/encrypted_file_vfs.h"
@@ -205,7 +206,7 @@ void BM_OpenVerifierDb(benchmark::State& state) {
   const double iterations = static_cast<double>(state.iterations());
   state.counters["keyed_open_ms"] = Milliseconds(keyedOpen) / iterations;
   state.counters["unkeyed_open_ms"] = Milliseconds(plainOpen) / iterations;
-  state.counters["ratio"] = Milliseconds(keyedOpen) / Milliseconds(plainOpen);
+  bench::ReportRatio(state, Milliseconds(keyedOpen) / Milliseconds(plainOpen));
 }
 BENCHMARK(BM_OpenVerifierDb)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/support/ratio.h"
 #include "lib/protocol/user.h"
 
 namespace corvqxia::protocol {
@@ -78,7 +79,7 @@ void BM_UserInfosDecodeEncode(benchmark::State& state) {
   };
   state.counters["records_ms"] = ms(codec);
   state.counters["boost_json_ms"] = ms(reference);
-  state.counters["ratio"] = ms(codec) / ms(reference);
+  bench::ReportRatio(state, ms(codec) / ms(reference));
   state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }
 BENCHMARK(BM_UserInfosDecodeEncode)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "bench/support/ratio.h"
 #include "lib/websocket/connection.h"
 #include "tests/fixtures/test_keys.h"
 #include "tests/fixtures/test_pki.h"
@@ -99,7 +100,7 @@ void BM_WebsocketRoundTrip(benchmark::State& state) {
   };
   state.counters["websocket_us"] = us(websocket);
   state.counters["tcp_us"] = us(reference);
-  state.counters["ratio"] = us(websocket) / us(reference);
+  bench::ReportRatio(state, us(websocket) / us(reference));
 }
 BENCHMARK(BM_WebsocketRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 

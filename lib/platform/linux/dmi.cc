@@ -1,6 +1,7 @@
 // The host's SMBIOS data from /sys/firmware/dmi/tables: the entry point gives the version, the DMI
 // file is the structure table.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,6 +13,9 @@ namespace {
 
 constexpr char kEntryPointPath[] = "/sys/firmware/dmi/tables/smbios_entry_point";
 constexpr char kTablePath[] = "/sys/firmware/dmi/tables/DMI";
+// The firmware-table call's header: a reserved byte, the version (major, minor, revision) and the
+// table's length, little-endian.
+constexpr std::size_t kHeaderSize = 8;
 
 bool StartsWith(std::span<const std::uint8_t> bytes, const char* anchor) {
   const std::size_t length = std::strlen(anchor);
@@ -34,15 +38,13 @@ std::vector<std::uint8_t> RawSmbiosData(std::uint8_t major, std::uint8_t minor,
                                         std::uint8_t revision,
                                         std::span<const std::uint8_t> table) {
   const auto length = static_cast<std::uint32_t>(table.size());
-  std::vector<std::uint8_t> raw = {0,
-                                   major,
-                                   minor,
-                                   revision,
-                                   static_cast<std::uint8_t>(length),
-                                   static_cast<std::uint8_t>(length >> 8),
-                                   static_cast<std::uint8_t>(length >> 16),
-                                   static_cast<std::uint8_t>(length >> 24)};
-  raw.insert(raw.end(), table.begin(), table.end());
+  std::vector<std::uint8_t> raw(kHeaderSize + table.size());
+  raw[0] = 0;
+  raw[1] = major;
+  raw[2] = minor;
+  raw[3] = revision;
+  for (int i = 0; i < 4; ++i) raw[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+  std::copy(table.begin(), table.end(), raw.begin() + kHeaderSize);
   return raw;
 }
 
