@@ -7,6 +7,10 @@
 #include <boost/asio/ip/network_v4.hpp>
 #include <boost/asio/ip/network_v6.hpp>
 #include <cstdlib>
+#include <set>
+
+#include "lib/utils/mutex.h"
+#include "lib/websocket/log.h"
 
 namespace corvqxia::websocket {
 namespace {
@@ -84,6 +88,31 @@ bool EntryExcludes(std::string_view entry, const std::string& host,
   return host == domain || host.ends_with(fmt::format(".{}", domain));
 }
 
+// The scheme of a proxy variable's value, lower case; "http" when it names none.
+std::string ProxyScheme(std::string_view value) {
+  const std::size_t end = value.find("://");
+  return end == std::string_view::npos ? "http" : Lower(value.substr(0, end));
+}
+
+// The proxy values warned about so far.
+struct WarnedValues {
+  Mutex lock;
+  std::set<std::string> values GUARDED_BY(lock);
+};
+
+// Logs that `name`, a variable for every protocol, is ignored: once per distinct value.
+void WarnIgnored(const char* name, const std::string& value) {
+  // Never destroyed: a connection attempt may still run while the process exits.
+  static WarnedValues* const warned = new WarnedValues;
+  {
+    MutexLock hold(warned->lock);
+    if (!warned->values.insert(value).second) return;
+  }
+  // The value itself may hold a password: only its scheme is named.
+  Log().Warning("{} ignored: the connection goes through an http proxy only, not {}", name,
+                ProxyScheme(value));
+}
+
 }  // namespace
 
 std::string ProcessEnvironment(const char* name) {
@@ -111,7 +140,12 @@ Result<std::optional<Url>> ProxyFromEnvironment(std::string_view host, std::stri
   std::string proxy;
   for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
     proxy = env(name);
-    if (!proxy.empty()) break;
+    if (proxy.empty()) continue;
+    // The variables for every protocol often name a SOCKS proxy meant for other programs: one of
+    // another scheme is passed over instead of failing every connection.
+    if (Lower(name) != "all_proxy" || ProxyScheme(proxy) == "http") break;
+    WarnIgnored(name, proxy);
+    proxy.clear();
   }
   if (proxy.empty()) return std::optional<Url>();
   std::string no_proxy = env("NO_PROXY");

@@ -21,8 +21,9 @@ std::string ProcessEnvironment(const char* name);
 // The proxy through which to reach `host`:`port` over TLS, or nullopt for a direct connection.
 // The proxy is the first non-empty one of HTTPS_PROXY, https_proxy, ALL_PROXY and all_proxy, an
 // "http://" URL ("http://" is assumed when the value has no scheme), unless NO_PROXY (or no_proxy
-// when NO_PROXY is empty) excludes the host. Fails with "invalid proxy address (...)" when the
-// value is not an http URL with a host.
+// when NO_PROXY is empty) excludes the host. ALL_PROXY or all_proxy with another scheme (such as
+// "socks5://") is passed over as if unset, with a warning logged once per distinct value. Fails
+// with "invalid proxy address (...)" when the chosen value is not an http URL with a host.
 Result<std::optional<Url>> ProxyFromEnvironment(std::string_view host, std::string_view port,
                                                 const EnvLookup& env = ProcessEnvironment);
 

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "tests/support/log_capture.h"
+
 namespace corvqxia::websocket {
 namespace {
 
@@ -98,6 +100,41 @@ TEST(ProxyFromEnvironmentTest, UnusableProxiesAreErrorsThatHideTheValue) {
     EXPECT_TRUE(proxy.error().Message().starts_with("invalid proxy address (")) << value;
     EXPECT_EQ(proxy.error().Message().find("s3cret"), std::string::npos);
   }
+}
+
+// ALL_PROXY often names a SOCKS proxy for other programs: it is passed over, with one warning per
+// value that hides the value, instead of failing every connection.
+TEST(ProxyFromEnvironmentTest, AllProxyOfAnotherSchemeIsIgnoredWithOneWarning) {
+  const testing::TempMachineRoot machine;
+  const testing::LogCapture logs(machine);
+  struct Case {
+    Environment env;
+    const char* proxy_host_port;  // empty: direct
+  };
+  for (const Case& c : {
+           Case{{{"ALL_PROXY", "socks5://u:s3cret@proxy:1080"}}, ""},
+           Case{{{"ALL_PROXY", "socks5://u:s3cret@proxy:1080"}}, ""},
+           Case{{{"all_proxy", "SOCKS5H://proxy:1080"}}, ""},
+           Case{{{"ALL_PROXY", "https://proxy:443"}, {"all_proxy", "http://p4:8080"}}, "p4:8080"},
+       }) {
+    const Result<std::optional<Url>> proxy =
+        ProxyFromEnvironment("cloud.example", "443", Lookup(c.env));
+    ASSERT_TRUE(proxy.ok()) << proxy.error().Message();
+    EXPECT_EQ(proxy->has_value() ? (*proxy)->HostPort("80") : "", c.proxy_host_port);
+  }
+  EXPECT_EQ(logs.Count("warning",
+                       "ALL_PROXY ignored: the connection goes through an http proxy "
+                       "only, not socks5"),
+            1u);
+  EXPECT_EQ(logs.Count("warning",
+                       "all_proxy ignored: the connection goes through an http proxy "
+                       "only, not socks5h"),
+            1u);
+  EXPECT_EQ(logs.Count("warning",
+                       "ALL_PROXY ignored: the connection goes through an http proxy "
+                       "only, not https"),
+            1u);
+  EXPECT_EQ(logs.Log().find("s3cret"), std::string::npos);
 }
 
 }  // namespace
