@@ -1,5 +1,9 @@
 #include "lib/websocket/message_log.h"
 
+#include <fmt/format.h>
+
+#include <string_view>
+
 #include "lib/protocol/tenant.h"
 #include "lib/protocol/user.h"
 
@@ -7,6 +11,38 @@ namespace corvqxia::websocket {
 namespace {
 
 std::string Prefix(const protocol::Message& message) { return "[" + message.Channel + "] "; }
+
+// The length of the JSON escape that begins at `text[at]` (a backslash): 2, 6 for \uXXXX, 12 for
+// a surrogate pair, which only makes sense whole.
+std::size_t EscapeLength(std::string_view text, std::size_t at) {
+  if (text.substr(at + 1, 1) != "u") return 2;
+  const std::string_view hex = text.substr(at + 2, 2);
+  const bool high_surrogate = hex.size() == 2 && (hex[0] == 'd' || hex[0] == 'D') &&
+                              std::string_view("89abAB").find(hex[1]) != std::string_view::npos;
+  return high_surrogate ? 12 : 6;
+}
+
+// Where to cut `text` at `limit` or before it so that no UTF-8 character or JSON escape is split.
+std::size_t CutPoint(std::string_view text, std::size_t limit) {
+  std::size_t end = limit;
+  // A continuation byte (10xxxxxx) at the cut belongs to the character before it.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  // An escape is at most 12 bytes long: the first one that begins within reach and runs past the
+  // cut moves the cut before it. A backslash begins an escape when it ends an odd run of them.
+  for (std::size_t at = end > 11 ? end - 11 : 0; at < end; ++at) {
+    if (text[at] != '\\') continue;
+    std::size_t run = 1;
+    while (run <= at && text[at - run] == '\\') ++run;
+    if (run % 2 == 1 && at + EscapeLength(text, at) > end) return at;
+  }
+  return end;
+}
+
+// `data` as the log shows it: whole, or its first kMaxLoggedData bytes and the full size.
+std::string Bounded(std::string_view data, std::size_t full_size) {
+  if (data.size() <= kMaxLoggedData) return std::string(data);
+  return fmt::format("{}... ({} bytes)", data.substr(0, CutPoint(data, kMaxLoggedData)), full_size);
+}
 
 // The prefix and `record` decoded from the data, masked by `mask` and encoded again; the prefix
 // alone when the data does not decode.
@@ -17,8 +53,13 @@ std::string Masked(const protocol::Message& message, Mask mask) {
   if (protocol::DecodeJson(message.Data.bytes, record)) return text;
   mask(record);
   Result<std::string> encoded = protocol::EncodeJson(record);
-  if (encoded.ok()) text += *encoded;
+  if (encoded.ok()) text += Bounded(*encoded, message.Data.bytes.size());
   return text;
+}
+
+// The prefix and the data as it is.
+std::string Unmasked(const protocol::Message& message) {
+  return Prefix(message) + Bounded(message.Data.bytes, message.Data.bytes.size());
 }
 
 }  // namespace
@@ -37,7 +78,7 @@ std::string filterOutSensitive(const protocol::Message& message) {
     });
   }
   if (message.Channel == protocol::channel::kDeviceMetaKey) return Prefix(message);
-  return Prefix(message) + message.Data.bytes;
+  return Unmasked(message);
 }
 
 std::string filterOutSensitiveResponse(const protocol::Message& message) {
@@ -57,7 +98,7 @@ std::string filterOutSensitiveResponse(const protocol::Message& message) {
     return Masked<protocol::UserVerifyOTP>(
         message, [](protocol::UserVerifyOTP& verify) { verify.OTP = kMasked; });
   }
-  return Prefix(message) + message.Data.bytes;
+  return Unmasked(message);
 }
 
 }  // namespace corvqxia::websocket
