@@ -16,6 +16,30 @@ constexpr char kWebsocketPath[] = "/ws/v1/websocket";
 constexpr char kHttpsPort[] = "443";
 constexpr int kHttpForbidden = 403;
 
+std::string serverAddress(const std::string& domain) {
+  return fmt::format("wss://{}{}", domain, kWebsocketPath);
+}
+
+// The cloud's URL, parsed; a host too long for TLS to name fails.
+Result<Url> parseServerUrl(const std::string& address) {
+  Result<Url> url = ParseUrl(address);
+  if (!url.ok()) return url.error();
+  if (url->host.size() > kMaxHostNameSize) {
+    return Error::New(
+        fmt::format("domain too long: its host has {} bytes, more than the {} TLS can send",
+                    url->host.size(), kMaxHostNameSize));
+  }
+  return url;
+}
+
+// Fails when the X-QX-User-Info value is too long for the request, which only a long tenant makes.
+Error checkClientInfoHeader(std::string_view value) {
+  if (value.size() <= kMaxHeaderValueSize) return {};
+  return Error::New(fmt::format(
+      "tenant too long: the {} header would take {} bytes, more than the {} a request can carry",
+      kUserInfoHeader, value.size(), kMaxHeaderValueSize));
+}
+
 // The GET request for `url` without a body, as signing sees it.
 sign::Request getRequest(const Url& url) {
   sign::Request request;
@@ -31,6 +55,15 @@ sign::Request getRequest(const Url& url) {
 const Error& ErrServerRejected() {
   static const Error error = Error::New("server rejected");
   return error;
+}
+
+Error CheckConnectionSettings(const std::string& device_identity, const std::string& tenant,
+                              const std::string& domain) {
+  Result<Url> url = parseServerUrl(serverAddress(domain));
+  if (!url.ok()) return url.error();
+  Result<std::string> client_info = getClientInfoHeader(device_identity, tenant);
+  if (!client_info.ok()) return client_info.error();
+  return checkClientInfoHeader(*client_info);
 }
 
 Result<ConnectionInfo> collectConnectionInfo(const PrivateKeyFunc& get_private_key) {
@@ -78,15 +111,16 @@ Result<std::shared_ptr<ConnectionInterface>> GetConnection(const std::string& de
                                                            const std::string& domain,
                                                            std::string_view private_key,
                                                            const DialOptions& options) {
-  const std::string url = fmt::format("wss://{}{}", domain, kWebsocketPath);
+  const std::string url = serverAddress(domain);
   Log().Info("serverAddr is '{}'", url);
-  Result<Url> parsed = ParseUrl(url);
+  Result<Url> parsed = parseServerUrl(url);
   if (!parsed.ok()) return parsed.error();
   const sign::Request request = getRequest(*parsed);
   Result<std::string> signature = getSignData(private_key, request);
   if (!signature.ok()) return signature.error();
   Result<std::string> client_info = getClientInfoHeader(device_identity, tenant);
   if (!client_info.ok()) return client_info.error();
+  RETURN_IF_ERROR(checkClientInfoHeader(*client_info));
 
   DialRequest dial{.host = parsed->host,
                    .port = parsed->port.empty() ? kHttpsPort : parsed->port,

@@ -3,6 +3,7 @@
 // The signed WebSocket connection to the identity cloud: "wss://" + domain + "/ws/v1/websocket",
 // opened with the device's signature and client information in two headers.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,8 +22,23 @@ namespace corvqxia::websocket {
 inline constexpr char kSignatureHeader[] = "X-QX-Signature";
 inline constexpr char kUserInfoHeader[] = "X-QX-User-Info";
 
+// The longest header value the opening request can carry: the HTTP library keeps the length of a
+// header line in 16 bits (value, plus two bytes for its end) and throws beyond it.
+inline constexpr std::size_t kMaxHeaderValueSize = 65533;
+// The longest host name TLS can send as the server name.
+inline constexpr std::size_t kMaxHostNameSize = 255;
+
 // "server rejected": the cloud answered the opening request with HTTP 403, refusing the device.
 const Error& ErrServerRejected();
+
+// Checks that the opening request for `device_identity` of `tenant` at `domain` can be sent: the
+// domain makes a valid URL whose host fits in kMaxHostNameSize ("domain too long: ..."), and the
+// X-QX-User-Info value, Base64 of the JSON that holds the tenant and the identity, fits in
+// kMaxHeaderValueSize ("tenant too long: ..."). With an identity of 36 characters (a UUID, as the
+// agent presents) a tenant may take 49,074 bytes once encoded as a JSON string. GetConnection
+// fails the same way.
+Error CheckConnectionSettings(const std::string& device_identity, const std::string& tenant,
+                              const std::string& domain);
 
 // Opens the signed connection for the device `device_identity` of `tenant` at `domain`
 // (host[:port]), signing with `private_key` (Base64 of a PKCS#1 DER RSA key). TLS verifies the

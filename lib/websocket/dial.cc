@@ -42,6 +42,17 @@ Error StepError(std::string_view step, const beast::error_code& ec) {
 
 Error ClosedError() { return Error::New("websocket: use of closed connection"); }
 
+// The WebSocket time limits: none, or the idle limit with pings.
+ws::stream_base::timeout NoTimeout() {
+  return {ws::stream_base::none(), ws::stream_base::none(), false};
+}
+
+ws::stream_base::timeout IdleTimeout(Duration idle) {
+  if (idle < Duration::zero()) return NoTimeout();
+  return {ws::stream_base::none(), std::chrono::duration_cast<ws::stream_base::duration>(idle),
+          true};
+}
+
 bool IsIpAddress(const std::string& host) {
   boost::system::error_code ec;
   asio::ip::make_address(host, ec);
@@ -53,7 +64,10 @@ bool IsIpAddress(const std::string& host) {
 // the locks keep it so.
 class BeastConnection final : public ConnectionInterface {
  public:
-  BeastConnection() : work_(asio::make_work_guard(io_)), tls_(asio::ssl::context::tls_client) {
+  explicit BeastConnection(const DialOptions& options)
+      : work_(asio::make_work_guard(io_)),
+        tls_(asio::ssl::context::tls_client),
+        read_timeout_(IdleTimeout(options.idle_timeout)) {
     // Without the default trust store every certificate fails to verify, which the handshake
     // reports; so a failure to load it needs no check of its own.
     boost::system::error_code ignored;
@@ -61,6 +75,7 @@ class BeastConnection final : public ConnectionInterface {
     tls_.set_verify_mode(asio::ssl::verify_peer, ignored);
     SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_2_VERSION);
     ws_.emplace(io_, tls_);
+    ws_->read_message_max(options.read_message_max);
     thread_ = std::thread([this] { io_.run(); });
   }
 
@@ -75,7 +90,11 @@ class BeastConnection final : public ConnectionInterface {
     std::promise<Result<WsMessage>> done;
     asio::post(io_, [this, &done] {
       if (closed_) return done.set_value(ClosedError());
+      // The idle limit runs while the read waits only: between reads the caller may be busy for
+      // longer, and the answer to a ping would meanwhile sit unread.
+      ws_->set_option(read_timeout_);
       ws_->async_read(read_buffer_, [this, &done](beast::error_code ec, std::size_t) {
+        ws_->set_option(NoTimeout());
         if (ec) return done.set_value(readError(ec));
         WsMessage message{ws_->got_text() ? MessageType::kText : MessageType::kBinary,
                           beast::buffers_to_string(read_buffer_.data())};
@@ -136,6 +155,7 @@ class BeastConnection final : public ConnectionInterface {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::ssl::context tls_;
+  const ws::stream_base::timeout read_timeout_;
   std::optional<Stream> ws_;  // made once tls_ is set up
   beast::flat_buffer read_buffer_;
   bool closed_ = false;  // on the I/O thread only
@@ -159,6 +179,39 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
   std::future<DialResult> result() { return promise_.get_future(); }
 
   void Start() {
+    guard([this] { start(); });
+  }
+
+  // Ends the opening with `reason`. On the I/O thread only.
+  void Abort(Error reason) {
+    if (done_) return;
+    finish(std::move(reason));
+    resolver_.cancel();
+    connection_.closeOnIo();
+  }
+
+ private:
+  // Runs one step of the opening. What the HTTP or WebSocket layer throws in it (a header too
+  // large for it, memory) ends the opening with an error instead of leaving the I/O thread, where
+  // nothing would catch it.
+  template <typename Body>
+  void guard(Body body) {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      Abort(Error::Prefix("websocket dial", Error::New(e.what())));
+    }
+  }
+
+  // The completion handler that runs `step` of this opening, guarded.
+  template <typename... Args>
+  auto handler(void (Dialer::*step)(Args...)) {
+    return [self = shared_from_this(), step](Args... args) {
+      self->guard([&] { ((*self).*step)(std::forward<Args>(args)...); });
+    };
+  }
+
+  void start() {
     if (limit_ >= Duration::zero()) {
       deadline_.expires_after(limit_);
       deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
@@ -173,19 +226,9 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
     const std::string port = request_.proxy
                                  ? (request_.proxy->port.empty() ? "80" : request_.proxy->port)
                                  : request_.port;
-    resolver_.async_resolve(firstHop(), port,
-                            beast::bind_front_handler(&Dialer::onResolve, shared_from_this()));
+    resolver_.async_resolve(firstHop(), port, handler(&Dialer::onResolve));
   }
 
-  // Ends the opening with `reason`. On the I/O thread only.
-  void Abort(Error reason) {
-    if (done_) return;
-    finish(std::move(reason));
-    resolver_.cancel();
-    connection_.closeOnIo();
-  }
-
- private:
   std::string targetHostPort() const {
     return fmt::format("{}:{}", BracketIpv6(request_.host), request_.port);
   }
@@ -199,8 +242,7 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
     if (done_) return;
     if (ec) return finish(StepError(fmt::format("dial tcp: lookup {}", firstHop()), ec));
     beast::get_lowest_layer(connection_.stream())
-        .async_connect(endpoints,
-                       beast::bind_front_handler(&Dialer::onConnect, shared_from_this()));
+        .async_connect(endpoints, handler(&Dialer::onConnect));
   }
 
   void onConnect(beast::error_code ec, const tcp::endpoint&) {
@@ -224,7 +266,7 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
           "Basic " + crypto::Base64Encode(crypto::AsBytes(proxy.user + ":" + proxy.password)));
     }
     http::async_write(beast::get_lowest_layer(connection_.stream()), proxy_request_,
-                      beast::bind_front_handler(&Dialer::onProxyWrite, shared_from_this()));
+                      handler(&Dialer::onProxyWrite));
   }
 
   void onProxyWrite(beast::error_code ec, std::size_t) {
@@ -233,7 +275,7 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
     // The answer to CONNECT has no body: read its header only.
     proxy_response_.skip(true);
     http::async_read(beast::get_lowest_layer(connection_.stream()), proxy_buffer_, proxy_response_,
-                     beast::bind_front_handler(&Dialer::onProxyRead, shared_from_this()));
+                     handler(&Dialer::onProxyRead));
   }
 
   void onProxyRead(beast::error_code ec, std::size_t) {
@@ -261,9 +303,8 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
                                  SSL_set1_host(ssl, host.c_str()) == 1
                            : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
     if (!set) return finish(Error::New(fmt::format("tls: cannot verify the name {}", host)));
-    connection_.stream().next_layer().async_handshake(
-        asio::ssl::stream_base::client,
-        beast::bind_front_handler(&Dialer::onTlsHandshake, shared_from_this()));
+    connection_.stream().next_layer().async_handshake(asio::ssl::stream_base::client,
+                                                      handler(&Dialer::onTlsHandshake));
   }
 
   void onTlsHandshake(beast::error_code ec) {
@@ -282,10 +323,8 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
         ws::stream_base::decorator([headers = request_.headers](ws::request_type& upgrade) {
           for (const auto& [name, value] : headers) upgrade.set(name, value);
         }));
-    // No limit on the size of a message: the cloud's user lists can be large.
-    stream.read_message_max(0);
     stream.async_handshake(upgrade_response_, request_.authority, request_.target,
-                           beast::bind_front_handler(&Dialer::onUpgrade, shared_from_this()));
+                           handler(&Dialer::onUpgrade));
   }
 
   void onUpgrade(beast::error_code ec) {
@@ -325,7 +364,7 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
 }  // namespace
 
 DialResult DialWebsocket(const DialRequest& request, const DialOptions& options) {
-  auto connection = std::make_shared<BeastConnection>();
+  auto connection = std::make_shared<BeastConnection>(options);
   auto dialer = std::make_shared<Dialer>(*connection, request, options.handshake_timeout);
   std::future<DialResult> outcome = dialer->result();
   asio::post(connection->io(), [dialer] { dialer->Start(); });

@@ -3,6 +3,7 @@
 // Opening a WebSocket over TLS, directly or through an HTTP CONNECT proxy, within one time limit.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -20,8 +21,28 @@ namespace corvqxia::websocket {
 // The time the whole opening (name lookup, TCP, proxy, TLS and the upgrade) may take.
 inline constexpr Duration kHandshakeTimeout = std::chrono::seconds(45);
 
+// How long a read waits with nothing at all arriving from the peer. After half of it a ping goes
+// out, which every WebSocket peer answers; when the whole of it passes without a byte (a peer gone
+// without closing TCP, a half-open connection), the read fails with "websocket read: The socket was
+// closed due to a timeout" and the connection is closed. The limit runs only while a read waits:
+// between reads the reader may be busy with a slow handler, and the answer to a ping would sit
+// unread meanwhile.
+inline constexpr Duration kIdleTimeout = std::chrono::seconds(60);
+
+// The largest message a read accepts; a larger one fails the read and ends the connection (the
+// error is "websocket read: message too big", or that of the closing which follows it). The largest
+// messages are the cloud's user lists ("user" channel, a UserInfos): encoded, one user record has
+// 186 bytes of keys and punctuation, and with typical values (a 36-character id, a 512-digit SRP
+// verifier for the 2048-bit group, a 64-digit salt, hash parameters of about 100 bytes, short
+// names) it comes to about 1,040 bytes, so 100,000 users make about 104 MB. 256 MiB leaves a margin
+// of 2.5 times that, room for about 2,680 bytes a user (long display names, escaped characters,
+// 19-digit numbers).
+inline constexpr std::size_t kReadMessageMax = std::size_t{256} << 20;
+
 struct DialOptions {
   Duration handshake_timeout = kHandshakeTimeout;  // negative: no limit
+  Duration idle_timeout = kIdleTimeout;            // negative: no limit
+  std::size_t read_message_max = kReadMessageMax;  // bytes
   // Stopping it abandons an opening in progress.
   std::stop_token cancel = {};
 };

@@ -114,6 +114,87 @@ TEST_F(GetConnectionTest, ReadsMessagesLargerThanSixteenMegabytes) {
   EXPECT_EQ(message->data.size(), big.size());
 }
 
+TEST_F(GetConnectionTest, MessageOverTheSizeLimitFailsTheRead) {
+  const auto connection =
+      Connect(LocalDomain(), SharedTestRsaKey().private_key, {.read_message_max = 1024});
+  ASSERT_TRUE(connection.ok()) << connection.error().Message();
+  ASSERT_TRUE(server_.WaitForOpenSessions(1, kPatience));
+  server_.Push({MessageType::kText, std::string(1024, 'u')});
+  server_.Push({MessageType::kText, std::string(1025, 'u')});
+  const Result<WsMessage> at_limit = (*connection)->ReadMessage();
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error().Message();
+  EXPECT_EQ(at_limit->data.size(), 1024u);
+  const Result<WsMessage> over = (*connection)->ReadMessage();
+  ASSERT_FALSE(over.ok()) << "a message of " << over->data.size() << " bytes was read";
+  // "message too big", or how the closing that follows it failed.
+  EXPECT_TRUE(over.error().Message().starts_with("websocket read: ")) << over.error().Message();
+  EXPECT_FALSE((*connection)->ReadMessage().ok());
+}
+
+// A peer that vanished without closing TCP (it reads nothing, so it answers no ping): the read
+// ends at the idle limit instead of waiting forever.
+TEST_F(GetConnectionTest, SilentPeerEndsTheReadAtTheIdleLimit) {
+  server_.StopReadingNewSessions();
+  const auto connection =
+      Connect(LocalDomain(), SharedTestRsaKey().private_key, {.idle_timeout = 200ms});
+  ASSERT_TRUE(connection.ok()) << connection.error().Message();
+  std::shared_ptr<ConnectionInterface> conn = *connection;
+  auto reader = std::async(std::launch::async, [conn] { return conn->ReadMessage(); });
+  const bool ended = reader.wait_for(kPatience) == std::future_status::ready;
+  if (!ended) conn->Close();  // releases the reader, so that the test fails rather than hangs
+  ASSERT_TRUE(ended) << "the read outlived the idle limit";
+  const Result<WsMessage> read = reader.get();
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().Message(), "websocket read: The socket was closed due to a timeout");
+}
+
+// A peer with nothing to say answers the pings: the connection stays, also across a pause between
+// two reads longer than the idle limit.
+TEST_F(GetConnectionTest, QuietPeerThatAnswersPingsKeepsTheConnection) {
+  constexpr Duration kIdle = 100ms;
+  const auto connection =
+      Connect(LocalDomain(), SharedTestRsaKey().private_key, {.idle_timeout = kIdle});
+  ASSERT_TRUE(connection.ok()) << connection.error().Message();
+  ASSERT_TRUE(server_.WaitForOpenSessions(1, kPatience));
+  std::shared_ptr<ConnectionInterface> conn = *connection;
+  auto reader = std::async(std::launch::async, [conn] { return conn->ReadMessage(); });
+  EXPECT_EQ(reader.wait_for(10 * kIdle), std::future_status::timeout);
+  server_.Push({MessageType::kText, "still here"});
+  ASSERT_EQ(reader.wait_for(kPatience), std::future_status::ready);
+  const Result<WsMessage> first = reader.get();
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  EXPECT_EQ(first->data, "still here");
+
+  server_.Push({MessageType::kText, "after a pause"});
+  std::this_thread::sleep_for(5 * kIdle);  // as a slow handler would keep the reader away
+  const Result<WsMessage> second = conn->ReadMessage();
+  ASSERT_TRUE(second.ok()) << second.error().Message();
+  EXPECT_EQ(second->data, "after a pause");
+}
+
+TEST_F(GetConnectionTest, TenantTooLongForTheHeaderIsAnErrorBeforeAnyTraffic) {
+  const auto connection = GetConnection("device-1", std::string(49300, 't'), LocalDomain(),
+                                        SharedTestRsaKey().private_key);
+  ASSERT_FALSE(connection.ok());
+  EXPECT_TRUE(connection.error().Message().starts_with(
+      "tenant too long: the X-QX-User-Info header would take 65796 bytes"))
+      << connection.error().Message();
+  EXPECT_EQ(server_.TcpConnections(), 0u);
+}
+
+TEST_F(GetConnectionTest, WhatTheHttpLayerThrowsIsTheDialError) {
+  const DialRequest request{.host = "127.0.0.1",
+                            .port = std::to_string(server_.port()),
+                            .authority = LocalDomain(),
+                            .target = "/ws/v1/websocket",
+                            .headers = {{"X-Large", std::string(kMaxHeaderValueSize + 1, 'x')}},
+                            .proxy = std::nullopt};
+  const DialResult result = DialWebsocket(request, {});
+  ASSERT_FALSE(result.error.ok());
+  EXPECT_EQ(result.error.Message(), "websocket dial: field value too large");
+  EXPECT_EQ(result.connection, nullptr);
+}
+
 TEST_F(GetConnectionTest, RefusalIsServerRejectedOtherStatusesTheDialError) {
   struct Case {
     int status;
