@@ -162,6 +162,13 @@ TEST_F(ProvisionTest, RefusesBadOptionsAndAnExistingInstallationWithoutForce) {
       {"empty port", with([](auto& o) { o.domain = "cloud.example:"; }), "bad domain"},
       {"blank", with([](auto& o) { o.domain = "cloud example"; }), "bad domain"},
       {"no status", with([](auto& o) { o.status.clear(); }), "no status"},
+      // Too long for the agent's opening request: the tenant (49,074 bytes as a JSON string at
+      // most) and the host (255 bytes).
+      {"long tenant", with([](auto& o) { o.tenant.assign(49075, 't'); }), "tenant too long"},
+      {"long tenant once escaped", with([](auto& o) { o.tenant.assign(8180, '&'); }),
+       "tenant too long"},
+      {"long host", with([](auto& o) { o.domain = std::string(256, 'h') + ":8443"; }),
+       "domain too long"},
   };
   for (const Case& c : refused) {
     const Result<EnrolmentRecord> record = Provision(c.options);
@@ -181,6 +188,13 @@ TEST_F(ProvisionTest, RefusesBadOptionsAndAnExistingInstallationWithoutForce) {
     Install(options);
     EXPECT_EQ(machine_.ReadDataFile("domain"), domain);
   }
+  // The longest tenant and host that can be sent.
+  ProvisionOptions longest = Options();
+  longest.tenant.assign(49074, 't');
+  longest.domain = std::string(255, 'h') + ":8443";
+  longest.force = true;
+  Install(longest);
+  EXPECT_EQ(machine_.ReadDataFile("tenant"), longest.tenant);
 }
 
 TEST_F(ProvisionTest, AnExistingInstallationIsKeptUnlessForced) {

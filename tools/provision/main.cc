@@ -55,8 +55,12 @@ int Run(int argc, char** argv) {
   app.add_option(
       "--machine-root", machine_root,
       "the machine root (default: $CORVQXIA_MACHINE_ROOT, else /var/lib/corvqxia/machine)");
-  app.add_option("--tenant", options.tenant, "the tenant's identifier (required)");
-  app.add_option("--domain", options.domain, "the identity cloud's HOST:PORT (required)");
+  app.add_option("--tenant", options.tenant,
+                 "the tenant's identifier (required; at most 49074 bytes once written as a JSON "
+                 "string, so that the agent's X-QX-User-Info header fits)");
+  app.add_option("--domain", options.domain,
+                 "the identity cloud's HOST:PORT (required; a host name of at most 255 bytes, "
+                 "the most TLS can send)");
   app.add_option("--status", options.status, "the device status to install")->capture_default_str();
   app.add_option("--enrolment", enrolment_path,
                  "write the enrolment record to FILE (mode 0600) instead of the standard output");

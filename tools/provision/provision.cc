@@ -21,6 +21,7 @@
 #include "lib/updater/provision.h"
 #include "lib/utils/config_manager.h"
 #include "lib/utils/files.h"
+#include "lib/websocket/connection.h"
 #include "lib/websocket/url.h"
 
 namespace corvqxia::tools::provision {
@@ -44,6 +45,10 @@ constexpr std::string_view kInstallationFiles[] = {"tenant",
                                                    "config_version",
                                                    "random.db",
                                                    "randomdb_version"};
+
+// The form of the device identity the agent presents: a UUID in its 36-character text form, the
+// firmware's or its hash with the custom prefix. Only its length counts towards the limits.
+constexpr char kDeviceIdentityForm[] = "00000000-0000-0000-0000-000000000000";
 
 // A host name or address, with an optional port, as the agent puts it into its "wss://" URL.
 bool IsHostPort(const std::string& domain) {
@@ -131,6 +136,9 @@ Error CheckOptions(const ProvisionOptions& options) {
         "bad domain \"{}\": give the identity cloud's HOST:PORT, without scheme or path",
         options.domain));
   }
+  // Refused here, since the agent could never send them.
+  RETURN_IF_ERROR(
+      websocket::CheckConnectionSettings(kDeviceIdentityForm, options.tenant, options.domain));
   if (options.status.empty()) return Error::New("no status: give --status or leave it out");
   return Error();
 }

@@ -37,8 +37,10 @@ struct EnrolmentRecord {
 using protocol::DecodeJson;
 using protocol::EncodeJson;
 
-// Refuses a missing tenant or status and a domain that is not HOST[:PORT], with a message that
-// names the option to give.
+// Refuses a missing tenant or status, a domain that is not HOST[:PORT], and a tenant or domain
+// that the agent's opening request cannot carry (websocket::CheckConnectionSettings: a tenant of
+// more than 49,074 bytes as a JSON string, a host of more than 255 bytes), with a message that
+// names the option to give or the limit.
 Error CheckOptions(const ProvisionOptions& options);
 
 // Installs the agent on the machine under the current machine root (CORVQXIA_MACHINE_ROOT):
