@@ -31,7 +31,7 @@ Error Key2Info::LoadFromFile(const std::string& path) {
 Error Key2Info::SaveToFile(const std::string& path) const {
   Result<std::string> json = EncodeJson(*this);
   if (!json.ok()) return json.error();
-  Error error = utils::WriteFile(path, *json, platform::OpenMode::kCreateTruncateWrite, 0600);
+  Error error = utils::WriteFile(path, *json, 0600);
   OPENSSL_cleanse(json->data(), json->size());
   return error;
 }

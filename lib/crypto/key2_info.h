@@ -34,7 +34,7 @@ struct Key2Info {
 
   // Replaces this record with the file's content; on failure the record stays as it was.
   Error LoadFromFile(const std::string& path);
-  // Writes the file, created or truncated, readable and writable by the owner only.
+  // Replaces the file, whole or not at all, readable and writable by the owner only.
   Error SaveToFile(const std::string& path) const;
 };
 

@@ -74,8 +74,7 @@ Error Key2Manager::SetPrivateKey(std::string_view text) const {
   if (!key2.ok()) return key2.error();
   Result<std::vector<std::uint8_t>> sealed = Encrypt(AsBytes(text), *key2);
   if (!sealed.ok()) return sealed.error();
-  return utils::WriteFile(privateKeyPath_, AsText(*sealed),
-                          platform::OpenMode::kCreateTruncateWrite, 0600);
+  return utils::WriteFile(privateKeyPath_, AsText(*sealed), 0600);
 }
 
 Result<SecretBytes> Key2Manager::GetPrivateKey() const {

@@ -43,7 +43,7 @@ class Key2Manager {
   // every call (version 2 when the version is above 1, else version 1).
   Result<SecretBytes> GetKey2() const;
 
-  // Encrypts `text` with key2 into "private.key" (created or truncated, mode 0600).
+  // Encrypts `text` with key2 into "private.key" (replaced whole or not at all, mode 0600).
   Error SetPrivateKey(std::string_view text) const;
   // The plain text of "private.key".
   Result<SecretBytes> GetPrivateKey() const;

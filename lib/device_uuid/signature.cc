@@ -44,8 +44,7 @@ Error SaveToFile(const std::string& path, const DeviceSignature& signature) {
                            NullWhenEmpty(signature.DiskUuids), NullWhenEmpty(signature.MacAddrs)};
   Result<std::string> json = protocol::EncodeJson(file);
   if (!json.ok()) return json.error();
-  return utils::WriteFile(path, *json, platform::OpenMode::kCreateTruncateWrite,
-                          kSignaturePermissions);
+  return utils::WriteFile(path, *json, kSignaturePermissions);
 }
 
 }  // namespace corvqxia::device_uuid

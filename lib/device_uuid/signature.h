@@ -36,7 +36,7 @@ using protocol::DecodeJson;
 // Reads and decodes the signature file at `path`.
 Result<DeviceSignature> LoadFromFile(const std::string& path);
 
-// Writes `signature` to `path` (created or truncated, flushed, mode 0600).
+// Replaces `path` with `signature`, whole or not at all (mode 0600).
 Error SaveToFile(const std::string& path, const DeviceSignature& signature);
 
 }  // namespace corvqxia::device_uuid

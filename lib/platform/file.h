@@ -55,8 +55,11 @@ Result<std::string> ReadFile(const std::string& path);
 
 // Replaces the file at `path` with `data` so that a reader, or a crash, sees the old content or the
 // new one, never a mix: writes a temporary file beside it, flushes it to the disk, renames it over
-// `path` and flushes the folder. `permissions` (less the umask) is the new file's mode. Writers of
-// one path that must not lose each other's changes serialise themselves.
+// `path` and flushes the folder. `permissions` (less the umask) is the new file's mode from its
+// creation on, and replaces the mode of a file already at `path`, so that a looser old mode does
+// not survive. A failure leaves the old file as it was. Writers of one path that must not lose each
+// other's changes serialise themselves. Every whole-file write of the agent and its tools goes
+// through here.
 Error WriteFileAtomically(const std::string& path, std::string_view data, int permissions);
 
 // True when `path` exists; an error when that cannot be determined.
@@ -70,6 +73,15 @@ Error CreateDirectories(const std::string& path);
 
 // Applies a permission mode such as 0600 or 0755.
 Error SetPermissions(const std::string& path, int permissions);
+
+// Applies the owner's part of a permission mode such as 0600 or 0755. On Windows only the
+// owner-write bit counts: without it the path becomes read-only. On Linux the owner's bits apply
+// and group and others get nothing, since the agent's files and folders are private to it.
+Error SetOwnerPermissions(const std::string& path, int permissions);
+
+// Makes every file and folder that this process creates from now on private to its owner (on
+// Linux: the file-creation mask 077), whatever mode its creator asks for.
+void MakeNewFilesPrivate();
 
 // Removes a file (not a folder).
 Error RemoveFile(const std::string& path);

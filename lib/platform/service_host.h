@@ -38,7 +38,8 @@ class Service {
 // Creates the service around `program`, which must outlive it. Creating it prepares the process
 // to receive stop requests (on Linux: blocks SIGINT and SIGTERM in the calling thread, and so in
 // every thread it starts later), so call it before starting any thread, and call Run on the same
-// thread. On Linux `config` is informational: the service's name belongs to its systemd unit.
+// thread. It also makes every file and folder the service creates private (MakeNewFilesPrivate). On
+// Linux `config` is informational: the service's name belongs to its systemd unit.
 Result<std::unique_ptr<Service>> CreateService(ServiceProgram& program,
                                                const ServiceConfig& config);
 

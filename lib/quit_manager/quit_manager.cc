@@ -131,7 +131,7 @@ Error Track() {
 
   Result<std::string> json = EncodeJson(tracked);
   if (!json.ok()) return json.error();
-  return utils::WriteFile(*path, *json, platform::OpenMode::kCreateTruncateWrite, 0600);
+  return utils::WriteFile(*path, *json, 0600);
 }
 
 void DoQuit() {

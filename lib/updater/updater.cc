@@ -120,8 +120,7 @@ Result<int> getVersionFromFile(const std::string& path) {
 }
 
 Error setVersionToFile(const std::string& path, int version) {
-  return utils::WriteFile(path, std::to_string(version), platform::OpenMode::kCreateTruncateWrite,
-                          kVersionFileMode);
+  return utils::WriteFile(path, std::to_string(version), kVersionFileMode);
 }
 
 Result<int> getVersionFromDataFile(const std::string& name, const int* missing) {

@@ -35,8 +35,7 @@ Error ConfigManager::SetConfig(const std::string& key, const std::string& value)
   MutexLock lock(lock_);
   Result<std::string> path = GetDataFolder(key);
   if (!path.ok()) return path.error();
-  RETURN_IF_ERROR(
-      WriteFile(*path, value, platform::OpenMode::kCreateTruncateWrite, kConfigPermissions));
+  RETURN_IF_ERROR(WriteFile(*path, value, kConfigPermissions));
   configs_[key] = value;
   return {};
 }

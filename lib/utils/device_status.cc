@@ -7,8 +7,8 @@
 namespace corvqxia::utils {
 namespace {
 
-constexpr int kWritePermissions = 0644;
-constexpr int kFinalPermissions = 0600;
+// Written with its final mode, so that the file is never readable by others, not even briefly.
+constexpr int kPermissions = 0600;
 
 }  // namespace
 
@@ -34,12 +34,8 @@ Error DeviceStatus::SetDeviceStatus(const std::string& status) {
   Log().Info("SetDeviceStatus {}", status);
   Result<std::string> path = GetDataFolder(kDeviceStatusFile);
   if (!path.ok()) return path.error();
-  RETURN_IF_ERROR(
-      WriteFile(*path, status, platform::OpenMode::kCreateTruncateWrite, kWritePermissions));
+  RETURN_IF_ERROR(WriteFile(*path, status, kPermissions));
   status_ = status;
-  if (SetFilePermForCredProvider(*path, kFinalPermissions)) {
-    Log().Error("Failed to change device_status to proper permission");
-  }
   return {};
 }
 

@@ -15,16 +15,11 @@ Result<std::string> GetDataFolder(std::string_view name) {
   return name.empty() ? folder : platform::JoinPath(folder, std::string(name));
 }
 
-Error WriteFile(const std::string& path, std::string_view data, platform::OpenMode mode,
-                int permissions) {
-  auto file = platform::File::Open(path, mode, permissions);
-  if (!file.ok()) return Error::Wrap(fmt::format("Failed to open file '{}'", path), file.error());
-  if (Error error = (*file)->Write(data)) {
+Error WriteFile(const std::string& path, std::string_view data, int permissions) {
+  if (Error error = platform::WriteFileAtomically(path, data, permissions)) {
     return Error::Wrap(fmt::format("Failed to write file '{}'", path), error);
   }
-  Error sync_error = (*file)->Sync();
-  Error close_error = (*file)->Close();
-  return sync_error ? sync_error : close_error;
+  return {};
 }
 
 Result<std::string> ReadToBytes(std::istream& reader) {
@@ -34,7 +29,7 @@ Result<std::string> ReadToBytes(std::istream& reader) {
 }
 
 Error SetFilePermForCredProvider(const std::string& path, int permissions) {
-  return platform::SetPermissions(path, permissions);
+  return platform::SetOwnerPermissions(path, permissions);
 }
 
 }  // namespace corvqxia::utils

@@ -16,10 +16,9 @@ namespace corvqxia::utils {
 // normalised, so "data/verifier.db" names data\verifier.db.
 Result<std::string> GetDataFolder(std::string_view name = {});
 
-// Opens `path` with `mode` and `permissions`, writes all of `data`, flushes it to the disk and
-// closes it.
-Error WriteFile(const std::string& path, std::string_view data, platform::OpenMode mode,
-                int permissions);
+// Replaces the file at `path` with `data`, whole or not at all, with the mode `permissions`
+// (platform::WriteFileAtomically); a failure is "Failed to write file '<path>' (<cause>)".
+Error WriteFile(const std::string& path, std::string_view data, int permissions);
 
 // Reads `reader` to its end.
 Result<std::string> ReadToBytes(std::istream& reader);
@@ -42,8 +41,8 @@ Error ReadFileToStruct(const std::string& path, T& target) {
   return DecodeJson(*bytes, target);
 }
 
-// Applies a permission mode. On Windows only the owner-write bit matters: without it the file
-// becomes read-only.
+// Applies the owner's part of a permission mode (platform::SetOwnerPermissions). On Windows only
+// the owner-write bit matters: without it the file becomes read-only.
 Error SetFilePermForCredProvider(const std::string& path, int permissions);
 
 }  // namespace corvqxia::utils

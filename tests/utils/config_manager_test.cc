@@ -66,8 +66,8 @@ TEST(ConfigManagerTest, FailedWriteKeepsTheCachedValue) {
   std::filesystem::remove(machine.DataPath(kFileProtectionConfig));
   std::filesystem::create_directory(machine.DataPath(kFileProtectionConfig));
   const Error error = configs.SetConfig(kFileProtectionConfig, "system");
-  EXPECT_NE(error.Message().find("Failed to open file '" + machine.DataPath(kFileProtectionConfig) +
-                                 "' ("),
+  EXPECT_NE(error.Message().find("Failed to write file '" +
+                                 machine.DataPath(kFileProtectionConfig) + "' ("),
             std::string::npos)
       << error.Message();
   EXPECT_EQ(*configs.GetConfig(kFileProtectionConfig), "agent");

@@ -4,15 +4,26 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
+#include <vector>
 
 #include "lib/utils/computer_name.h"
+#include "lib/utils/config_manager.h"
+#include "lib/utils/device_status.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace corvqxia::utils {
 namespace {
 
 using testing::TempMachineRoot;
+
+int ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return static_cast<int>(info.st_mode & 07777);
+}
 
 TEST(GetDataFolderTest, JoinsAndNormalisesNames) {
   TempMachineRoot machine;
@@ -32,24 +43,23 @@ TEST(GetDataFolderTest, MissingApplicationDataFolderIsReported) {
       << folder.error().Message();
 }
 
-TEST(WriteFileTest, CreatesTruncatesAndAppliesTheModeOnCreation) {
+TEST(WriteFileTest, ReplacesTheContentAndTheMode) {
   TempMachineRoot machine;
   const std::string path = machine.DataPath("k2");
-  ASSERT_TRUE(WriteFile(path, "first-long", platform::OpenMode::kCreateTruncateWrite, 0600).ok());
-  ASSERT_TRUE(WriteFile(path, "second", platform::OpenMode::kCreateTruncateWrite, 0644).ok());
+  ASSERT_TRUE(WriteFile(path, "first-long", 0644).ok());
+  ASSERT_TRUE(WriteFile(path, "second", 0600).ok());
   EXPECT_EQ(machine.ReadDataFile("k2"), "second");
-  struct stat info {};
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the mode applies only when the file is created";
+  EXPECT_EQ(ModeOf(path), 0600) << "the new file's mode replaces the old one's";
 }
 
-TEST(WriteFileTest, OpenFailureNamesThePath) {
+TEST(WriteFileTest, FailureNamesThePath) {
   TempMachineRoot machine;
   const std::string path = machine.DataPath("log");  // a folder
-  const Error error = WriteFile(path, "x", platform::OpenMode::kCreateTruncateWrite, 0600);
-  EXPECT_EQ(error.Message().rfind("Failed to open file '" + path + "' (", 0), 0u)
+  const Error error = WriteFile(path, "x", 0600);
+  EXPECT_EQ(error.Message().rfind("Failed to write file '" + path + "' (", 0), 0u)
       << error.Message();
   EXPECT_TRUE(error.SystemCode().has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(path));
 }
 
 struct Record {
@@ -80,13 +90,61 @@ TEST(ReadToStructTest, DecodesReaderAndFileContent) {
   EXPECT_EQ(ReadFileToStruct(machine.DataPath("broken"), record).Message(), "not a JSON string");
 }
 
-TEST(SetFilePermForCredProviderTest, AppliesTheModeOrFails) {
+TEST(SetFilePermForCredProviderTest, AppliesTheOwnersPartOfTheModeOrFails) {
   TempMachineRoot machine;
-  ASSERT_TRUE(SetFilePermForCredProvider(machine.DataPath("log"), 0755).ok());
-  struct stat info {};
-  ASSERT_EQ(stat(machine.DataPath("log").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  struct Case {
+    int mode;
+    int applied;
+  };
+  for (const Case& c : {Case{0755, 0700}, Case{0600, 0600}, Case{0700, 0700}}) {
+    ASSERT_TRUE(SetFilePermForCredProvider(machine.DataPath("log"), c.mode).ok());
+    EXPECT_EQ(ModeOf(machine.DataPath("log")), c.applied) << std::oct << c.mode;
+  }
   EXPECT_FALSE(SetFilePermForCredProvider(machine.DataPath("missing"), 0600).ok());
+}
+
+// The whole-file writers of this component, each with the data-folder file it replaces.
+struct WholeFileWriter {
+  std::string file;
+  std::function<Error(const std::string& content)> write;
+};
+
+std::vector<WholeFileWriter> WholeFileWriters(DeviceStatus& status, ConfigManager& configs) {
+  return {
+      {kDeviceStatusFile, [&](const std::string& text) { return status.SetDeviceStatus(text); }},
+      {kTenantConfig,
+       [&](const std::string& text) { return configs.SetConfig(kTenantConfig, text); }},
+  };
+}
+
+TEST(WholeFileWriteTest, AWriteCutShortLeavesThePreviousContent) {
+  TempMachineRoot machine;
+  DeviceStatus status;
+  ConfigManager configs;
+  for (const WholeFileWriter& writer : WholeFileWriters(status, configs)) {
+    ASSERT_TRUE(writer.write("removed").ok()) << writer.file;
+    {
+      testing::FileSizeLimit limit(3);
+      EXPECT_FALSE(writer.write("approved").ok()) << writer.file;
+    }
+    EXPECT_EQ(machine.ReadDataFile(writer.file), "removed") << writer.file;
+  }
+}
+
+TEST(WholeFileWriteTest, FilesArePrivateAndALooserModeIsTightened) {
+  ::umask(022);
+  TempMachineRoot machine;
+  DeviceStatus status;
+  ConfigManager configs;
+  for (const WholeFileWriter& writer : WholeFileWriters(status, configs)) {
+    const std::string path = machine.DataPath(writer.file);
+    ASSERT_TRUE(writer.write("first").ok()) << writer.file;
+    EXPECT_EQ(ModeOf(path), 0600) << writer.file;
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
+    ASSERT_TRUE(writer.write("second").ok()) << writer.file;
+    EXPECT_EQ(ModeOf(path), 0600) << writer.file << " was 0644";
+    EXPECT_EQ(machine.ReadDataFile(writer.file), "second");
+  }
 }
 
 TEST(ComputerNameTest, BothFormsAgree) {

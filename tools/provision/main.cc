@@ -41,10 +41,12 @@ Error Install(const ProvisionOptions& options, const std::string& enrolment_path
     std::cout << *json << std::flush;
     return {};
   }
-  return utils::WriteFile(enrolment_path, *json, platform::OpenMode::kCreateTruncateWrite, 0600);
+  return utils::WriteFile(enrolment_path, *json, 0600);
 }
 
 int Run(int argc, char** argv) {
+  // What an installation writes is the agent's own, keys and settings included.
+  platform::MakeNewFilesPrivate();
   CLI::App app{
       "Installs the agent on the emulated machine and gives the enrolment record that the "
       "identity cloud needs to accept the device.",

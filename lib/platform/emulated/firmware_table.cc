@@ -13,7 +13,7 @@ namespace corvqxia::platform {
 namespace emulated {
 namespace {
 
-constexpr int kFirmwareFilePermissions = 0644;
+constexpr int kFirmwareFilePermissions = 0600;
 constexpr std::size_t kHeaderSize = 8;
 
 // The SMBIOS structure of `type`: its formatted area (header included, length and handle filled

@@ -13,7 +13,8 @@ namespace corvqxia::platform::emulated {
 namespace {
 
 constexpr char kLockFileName[] = ".state.lock";
-constexpr int kStateFilePermissions = 0644;
+// The state is the machine's own (accounts.json holds password hashes): readable by its owner only.
+constexpr int kStateFilePermissions = 0600;
 
 // Changes are short; a holder that keeps the state lock longer than this is stuck.
 constexpr Duration kStateLockLimit = std::chrono::seconds(10);

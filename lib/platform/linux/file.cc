@@ -178,6 +178,12 @@ Error SetPermissions(const std::string& path, int permissions) {
   return {};
 }
 
+Error SetOwnerPermissions(const std::string& path, int permissions) {
+  return SetPermissions(path, permissions & 0700);
+}
+
+void MakeNewFilesPrivate() { ::umask(077); }
+
 Error RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return PosixError("remove " + path, errno);
   return {};

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/platform/file.h"
 #include "lib/platform/linux/posix_error.h"
 
 namespace corvqxia::platform {
@@ -96,6 +97,7 @@ class ConsoleService final : public Service {
 Result<std::unique_ptr<Service>> CreateService(ServiceProgram& program,
                                                const ServiceConfig& /*config*/) {
   // The service's name and description belong to its systemd unit on Linux.
+  MakeNewFilesPrivate();
   const sigset_t signals = StopSignals();
   if (const int error = ::pthread_sigmask(SIG_BLOCK, &signals, nullptr); error != 0) {
     return PosixError("block stop signals", error);
