@@ -16,7 +16,10 @@ target_compile_definitions(sqlcipher
     SQLITE_TEMP_STORE=2
     SQLITE_THREADSAFE=1
     SQLITE_OMIT_LOAD_EXTENSION
-    SQLITE_DQS=0)
+    SQLITE_DQS=0
+    # Databases and their journals hold user data: readable by their owner only, whatever the
+    # creating process's umask.
+    SQLITE_DEFAULT_FILE_PERMISSIONS=0600)
 # Third-party code: built optimised and without our warnings, whatever the build type.
 target_compile_options(sqlcipher PRIVATE -w -O2)
 target_link_libraries(sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)

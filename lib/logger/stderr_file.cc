@@ -39,7 +39,7 @@ void WriteLocked(StderrFile& stderr_file, std::string_view text) REQUIRES(stderr
 
 Error InitStdErrFile(const std::string& path) {
   Result<std::unique_ptr<platform::File>> opened =
-      platform::File::Open(path, platform::OpenMode::kCreateAppend, 0666);
+      platform::File::Open(path, platform::OpenMode::kCreateAppend, 0600);
   if (!opened.ok()) return opened.error();
 
   const auto now = std::chrono::system_clock::now();

@@ -27,6 +27,7 @@ constexpr int kDataFolderMode = 0755;
 
 ConfigUpdater::ConfigUpdater()
     : ConfigUpdater(ConfigUpdaterDeps{.setPrivateKey = crypto::SetPrivateKey,
+                                      .getPrivateKey = crypto::GetPrivateKey,
                                       .isEncrypted = crypto::IsEncrypted}) {}
 
 ConfigUpdater::ConfigUpdater(ConfigUpdaterDeps deps) : deps_(std::move(deps)) {
@@ -60,8 +61,16 @@ Error ConfigUpdater::Updater_2_3() {
   if (!oldKey2.ok()) return oldKey2.error();
   Result<std::string> key2 = utils::GetDataFolder(kKey2File);
   if (!key2.ok()) return key2.error();
-  RETURN_IF_ERROR(platform::Rename(*oldKey2, *key2));
+  Result<bool> oldExists = platform::PathExists(*oldKey2);
+  if (!oldExists.ok()) return oldExists.error();
+  Result<bool> moved = platform::PathExists(*key2);
+  if (!moved.ok()) return moved.error();
+  // After an interrupted run "key2" is already "k2".
+  if (*oldExists || !*moved) RETURN_IF_ERROR(platform::Rename(*oldKey2, *key2));
 
+  // A private key that an interrupted run stored already decrypts under key2; encrypting it
+  // again would bury the key under a second layer.
+  if (deps_.getPrivateKey().ok()) return Error();
   Result<std::string> privateKeyPath = utils::GetDataFolder(kPrivateKeyFile);
   if (!privateKeyPath.ok()) return privateKeyPath.error();
   Result<std::string> privateKey = platform::ReadFile(*privateKeyPath);
@@ -111,8 +120,13 @@ Error ConfigUpdater::Updater_5_6() {
       Log().Error("read {} failed ({})", key2Path, body.error());
       return body.error();
     }
-    info.Body.assign(body->begin(), body->end());
+    // A key file record written by an interrupted run is kept: wrapping it again would make its
+    // text the key.
+    crypto::Key2Info written;
+    const bool wrapped = crypto::DecodeJson(*body, written).ok();
+    if (!wrapped) info.Body.assign(body->begin(), body->end());
     OPENSSL_cleanse(body->data(), body->size());
+    if (wrapped) return Error();
   }
   if (Error err = info.SaveToFile(key2Path); !err.ok()) {
     Log().Error("key2 info SaveToFile ({})", err);

@@ -1,11 +1,13 @@
 #pragma once
 
 // ConfigUpdater: the settings and key files, version file "config_version" (which must exist).
+// Every step can run again after an interrupted update and leaves the same result.
 
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "lib/crypto/secret_bytes.h"
 #include "lib/updater/updater.h"
 #include "lib/utils/error.h"
 
@@ -15,6 +17,9 @@ namespace corvqxia::updater {
 struct ConfigUpdaterDeps {
   // Stores the device's private key text again, encrypted with key2 (Key2Manager::SetPrivateKey).
   std::function<Error(std::string_view privateKey)> setPrivateKey;
+  // The plain text of the stored private key, which fails unless it decrypts under key2
+  // (Key2Manager::GetPrivateKey).
+  std::function<Result<crypto::SecretBytes>()> getPrivateKey;
   // Whether the file system encrypts `path`.
   std::function<Result<bool>(const std::string& path)> isEncrypted;
 };

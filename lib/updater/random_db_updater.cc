@@ -27,6 +27,24 @@ constexpr std::array<std::string_view, 6> kMigrateUserTable = {
     "DROP TABLE user_old",
 };
 
+// Whether random.db's user table has the current layout, which is the only one with a status.
+constexpr std::string_view kCountStatusColumns =
+    "SELECT count(*) FROM pragma_table_info('user') WHERE name = 'status'";
+
+Result<bool> hasCurrentLayout(db::randomDb& store) {
+  bool current = false;
+  RETURN_IF_ERROR(store.TxExec([&](db::Tx& tx) -> Error {
+    Result<db::Stmt> stmt = tx.Prepare(kCountStatusColumns);
+    if (!stmt.ok()) return stmt.error();
+    RETURN_IF_ERROR(stmt->Query());
+    Result<bool> row = stmt->Step();
+    if (!row.ok()) return row.error();
+    current = *row && stmt->ColumnInt(0) > 0;
+    return Error();
+  }));
+  return current;
+}
+
 }  // namespace
 
 RandomDBUpdater::RandomDBUpdater() {
@@ -47,6 +65,11 @@ Error RandomDBUpdater::Updater_1_2() {
   if (!path.ok()) return path.error();
   db::randomDb store;
   RETURN_IF_ERROR(store.OpenWithoutTables(*path));
+  // A table already moved (by a run whose version write was lost) is left alone: moving it again
+  // would reset every user's status.
+  Result<bool> current = hasCurrentLayout(store);
+  if (!current.ok()) return current.error();
+  if (*current) return Error();
   return store.ExecSqls(kMigrateUserTable);
 }
 

@@ -2,8 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/deployment.h"
 
@@ -12,6 +16,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 constexpr char kConnected[] = "connect to server '127.0.0.1";
 constexpr char kConnectedSuccess[] = "' success";
@@ -45,6 +50,43 @@ TEST(AgentTest, FirstStartAfterInstallationReportsOnlyStatusAndInformation) {
   EXPECT_THAT(deployment.ReceivedChannels(), ElementsAre("systemStatus", "systemInfo"));
   EXPECT_EQ(connections(deployment), 1);
   EXPECT_EQ(deployment.DeviceStatus(), "init");
+}
+
+// The files and folders from `root` down that group or others may use, each with its mode.
+std::vector<std::string> openToOthers(const std::string& root) {
+  std::vector<std::string> open;
+  const auto check = [&](const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return;
+    if ((info.st_mode & 077) != 0) {
+      std::ostringstream line;
+      line << path.string() << " " << std::oct << (info.st_mode & 07777);
+      open.push_back(line.str());
+    }
+  };
+  check(root);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    check(entry.path());
+  }
+  return open;
+}
+
+TEST(AgentTest, NothingOfTheAgentOrOfTheMachineIsOpenToOthers) {
+  // The installation and the agent make what they write private themselves, whatever file-creation
+  // mask they inherit.
+  ::umask(022);
+  Deployment deployment("init");
+  startApproved(deployment);
+  ASSERT_EQ(deployment.StopAgent(), 0);
+  const std::string root = deployment.machine_root();
+  const std::string data = root + "/ProgramData/Corvanta/QXIdentityAgent";
+  for (const std::string& made :
+       {data + "/data/verifier.db", data + "/activity.db", data + "/random.db", data + "/k2",
+        data + "/log/service.log", data + "/log/stderr.txt",
+        root + "/Windows/System32/config/accounts.json"}) {
+    EXPECT_TRUE(std::filesystem::exists(made)) << made;
+  }
+  EXPECT_THAT(openToOthers(root), IsEmpty());
 }
 
 TEST(AgentTest, RestartRunsTheInitialExchangeAndEndsApproved) {

@@ -56,6 +56,7 @@ class Deployment {
   int AgentLogCount(const std::string& text) const;
 
   const std::string& device_uuid() const { return device_uuid_; }
+  const std::string& machine_root() const { return machine_root_; }
 
  private:
   void startCloud();

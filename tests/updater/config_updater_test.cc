@@ -26,6 +26,10 @@ class ConfigUpdaterTest : public ::testing::Test {
               storedPrivateKey_ = std::string(text);
               return Error();
             },
+        .getPrivateKey = [this]() -> Result<crypto::SecretBytes> {
+          if (storedPrivateKey_.empty()) return Error::New("failed to decrypt");
+          return crypto::SecretBytes(storedPrivateKey_.begin(), storedPrivateKey_.end());
+        },
         .isEncrypted = [this](const std::string& path) -> Result<bool> {
           askedEncrypted_ = path;
           return encrypted_;
@@ -56,6 +60,10 @@ TEST_F(ConfigUpdaterTest, FromThreeRunsTheLastThreeStepsAndWritesSix) {
   EXPECT_LT(s34, s45);
   EXPECT_LT(s45, s56);
   EXPECT_EQ(log.find("Do Updater_2_3"), std::string::npos);
+
+  // The data folder is the agent's own: the step's 0755 keeps only the owner's part.
+  EXPECT_EQ(std::filesystem::status(root_.DataFolder()).permissions(),
+            std::filesystem::perms::owner_all);
 
   EXPECT_EQ(askedEncrypted_, root_.DataPath("data"));
   EXPECT_EQ(root_.ReadDataFile("file_protection"), "agent");

@@ -98,6 +98,34 @@ TEST_F(RandomDBUpdaterTest, FailedMigrationRollsBackAndWritesNoVersion) {
   sqlite3_close(db);
 }
 
+TEST_F(RandomDBUpdaterTest, CurrentLayoutWithoutVersionFileKeepsTheUsers) {
+  // A database of this build whose version file was lost, as by a crash between the two writes.
+  ASSERT_TRUE(ProvisionRandomDb(std::vector<std::uint8_t>(32, 0x5c)).ok());
+  {
+    db::randomDb store;
+    ASSERT_TRUE(store.Init().ok());
+    const std::vector<db::RandomDbUserCtx> users = {{.UserID = "u1",
+                                                     .Username = "alice",
+                                                     .FullName = "Alice A",
+                                                     .PwDirty = false,
+                                                     .HashType = "h",
+                                                     .HashMeta = "m",
+                                                     .Status = db::UserStatus::kActive,
+                                                     .LastLogin = 42}};
+    ASSERT_TRUE(store.InsertUser(users).ok());
+  }
+  std::filesystem::remove(root_.DataPath("randomdb_version"));
+
+  ASSERT_TRUE(Update(RandomDBUpdater()).ok());
+  EXPECT_EQ(root_.ReadDataFile("randomdb_version"), "2");
+  db::randomDb store;
+  ASSERT_TRUE(store.Init().ok());
+  Result<db::RandomDbUserCtx> alice = store.GetUser("u1", "");
+  ASSERT_TRUE(alice.ok());
+  EXPECT_EQ(alice->Status, db::UserStatus::kActive);
+  EXPECT_EQ(alice->LastLogin, 42);
+}
+
 TEST_F(RandomDBUpdaterTest, ProvisionedDatabaseIsCurrentAndHoldsTheKey) {
   const std::vector<std::uint8_t> master(32, 0x5c);
   ASSERT_TRUE(ProvisionRandomDb(master).ok());

@@ -123,6 +123,8 @@ Error SetOs(const std::optional<std::string>& caption, const std::optional<std::
 }
 
 int Run(int argc, char** argv) {
+  // The machine's state is private to its owner (accounts.json holds password hashes).
+  platform::MakeNewFilesPrivate();
   CLI::App app{"Shows and changes the emulated Windows machine.", "corvqxia-machine"};
   std::string machine_root;
   app.add_option(

@@ -32,8 +32,8 @@ constexpr std::size_t kMasterKeySize = 32;
 // The current format of the device signature (the migration raises 0 to it).
 constexpr std::int64_t kSignatureVersion = 1;
 constexpr int kFileMode = 0600;
-// The mode the settings migration gives the data folder.
-constexpr int kDataFolderMode = 0755;
+// The data folder and its subfolders are the agent's own.
+constexpr int kFolderMode = 0700;
 
 // The files of an installation; any of them in the data folder means the agent is installed.
 constexpr std::string_view kInstallationFiles[] = {"tenant",
@@ -63,7 +63,7 @@ bool IsHostPort(const std::string& domain) {
 Error WriteDataFile(std::string_view name, std::string_view content) {
   Result<std::string> path = utils::GetDataFolder(name);
   if (!path.ok()) return path.error();
-  return utils::WriteFile(*path, content, platform::OpenMode::kCreateTruncateWrite, kFileMode);
+  return utils::WriteFile(*path, content, kFileMode);
 }
 
 // The data folder with its log folder; an existing installation is removed, whole, only when
@@ -83,11 +83,14 @@ Error PrepareDataFolder(bool force) {
     RETURN_IF_ERROR(platform::RemoveAll(*folder));
     break;
   }
-  RETURN_IF_ERROR(platform::CreateDirectories(platform::JoinPath(*folder, "log")));
-  RETURN_IF_ERROR(platform::SetPermissions(*folder, kDataFolderMode));
-  // The verifier database's folder. It is not encrypted by the file system (the emulated machine
-  // has no service account to encrypt it for), so the agent protects the database itself.
-  RETURN_IF_ERROR(platform::CreateDirectories(platform::JoinPath(*folder, "data")));
+  // "data" is the verifier database's folder. It is not encrypted by the file system (the emulated
+  // machine has no service account to encrypt it for), so the agent protects the database itself.
+  for (const std::string& path :
+       {platform::JoinPath(*folder, "log"), platform::JoinPath(*folder, "data")}) {
+    RETURN_IF_ERROR(platform::CreateDirectories(path));
+    RETURN_IF_ERROR(platform::SetPermissions(path, kFolderMode));
+  }
+  RETURN_IF_ERROR(platform::SetPermissions(*folder, kFolderMode));
   return utils::SetConfig(utils::kFileProtectionConfig, "agent");
 }
 
