@@ -10,6 +10,11 @@ namespace corvqxia::platform {
 // ERROR_ACCESS_DENIED (5) readable through sqlite3_system_errno). A file it creates in an
 // encrypted folder is encrypted for the creating thread's identity; a file it deletes loses its
 // encryption record.
+//
+// A damaged efs.json never makes the VFS throw: an existing file whose encrypted attribute or
+// users cannot be read is refused (SQLITE_CANTOPEN, system error ERROR_FILE_CORRUPT (1392)), as is
+// a new file in a folder known to be encrypted whose record cannot be written; a new file in a
+// folder whose attribute cannot be read is created as in a plain folder.
 const char* EncryptedFileVfsName();  // registers the VFS once, thread-safe
 
 }  // namespace corvqxia::platform

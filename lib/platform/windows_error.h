@@ -19,6 +19,9 @@ inline constexpr int kErrorEnvvarNotFound = 203;
 inline constexpr int kErrorFilenameExcedRange = 206;
 inline constexpr int kErrorMoreData = 234;
 inline constexpr int kErrorNotFound = 1168;
+// A state file of the emulated machine that cannot be read or holds what its reader does not
+// expect.
+inline constexpr int kErrorFileCorrupt = 1392;
 
 // Status codes of the account functions.
 inline constexpr int kNerrSuccess = 0;

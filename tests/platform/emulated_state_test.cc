@@ -5,6 +5,7 @@
 #include "lib/platform/emulated/os_state.h"
 #include "lib/platform/emulated/storage_state.h"
 #include "lib/platform/file.h"
+#include "lib/platform/windows_error.h"
 #include "tests/platform/temp_folder.h"
 
 namespace corvqxia::platform::emulated {
@@ -75,7 +76,7 @@ TEST(EmulatedStateTest, MalformedStateIsAnErrorNamingTheField) {
       {kStorageStateFile, R"({"disks": [{"number": 4294967296}]})",
        "storage.json: \"number\" is out of range"},
       {kStorageStateFile, R"({"volumes": [{"mount_points": [1]}]})",
-       "storage.json: a mount point is not a text"},
+       "storage.json: an entry of \"mount_points\" is not a text"},
       {kOsStateFile, R"({"version": 10})", "os.json: \"version\" is not a text"},
   };
   for (const auto& c : cases) {
@@ -83,6 +84,7 @@ TEST(EmulatedStateTest, MalformedStateIsAnErrorNamingTheField) {
     WriteState(root, c.file, c.json);
     const Error error = c.file == kOsStateFile ? ReadOsState().error() : ReadStorageState().error();
     EXPECT_EQ(error.Message(), c.error) << c.json;
+    EXPECT_EQ(error.SystemCode(), kErrorFileCorrupt) << c.json;
   }
 }
 

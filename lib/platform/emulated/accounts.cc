@@ -98,42 +98,18 @@ class FieldReader {
   }
   std::uint32_t Number32(const boost::json::object& object, std::string_view key,
                          std::uint32_t fallback = 0) {
-    const std::uint64_t number = Number(object, key, fallback);
-    if (error.ok() && number > UINT32_MAX) {
-      error = Error::New(fmt::format("{}: \"{}\" is out of range", kAccountsStateFile, key));
-    }
-    return static_cast<std::uint32_t>(number);
+    return Take(emulated::Number32Field(object, key, kAccountsStateFile, fallback), fallback);
   }
-  // The objects of the array under `key`.
   std::vector<boost::json::object> Objects(const boost::json::object& object,
                                            std::string_view key) {
-    boost::json::array array =
-        Take(emulated::ArrayField(object, key, kAccountsStateFile), boost::json::array());
-    std::vector<boost::json::object> objects;
-    for (const boost::json::value& entry : array) {
-      if (!entry.is_object()) {
-        Fail(fmt::format("an entry of \"{}\" is not a JSON object", key));
-        return {};
-      }
-      objects.push_back(entry.get_object());
-    }
-    return objects;
+    return Take(emulated::ObjectsField(object, key, kAccountsStateFile),
+                std::vector<boost::json::object>());
   }
   std::vector<std::string> Texts(const boost::json::object& object, std::string_view key) {
-    boost::json::array array =
-        Take(emulated::ArrayField(object, key, kAccountsStateFile), boost::json::array());
-    std::vector<std::string> texts;
-    for (const boost::json::value& entry : array) {
-      if (!entry.is_string()) {
-        Fail(fmt::format("an entry of \"{}\" is not a text", key));
-        return {};
-      }
-      texts.emplace_back(entry.get_string());
-    }
-    return texts;
+    return Take(emulated::TextsField(object, key, kAccountsStateFile), std::vector<std::string>());
   }
   void Fail(const std::string& what) {
-    if (error.ok()) error = Error::New(fmt::format("{}: {}", kAccountsStateFile, what));
+    if (error.ok()) error = emulated::CorruptState(kAccountsStateFile, what);
   }
 
  private:

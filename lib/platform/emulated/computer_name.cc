@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/platform/emulated/json_fields.h"
 #include "lib/platform/emulated/state_store.h"
 #include "lib/platform/linux/host_name.h"
 #include "lib/platform/machine.h"
@@ -21,19 +22,13 @@ bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) 
 Result<std::optional<std::string>> StoredName(const char* key) {
   Result<boost::json::value> state = emulated::ReadState(emulated::kComputerStateFile);
   if (!state.ok()) return state.error();
-  if (state->is_null()) return std::optional<std::string>();
-  const boost::json::object* names = state->if_object();
-  if (names == nullptr) {
-    return Error::New(std::string(emulated::kComputerStateFile) + " does not hold a JSON object");
-  }
-  const boost::json::value* name = names->if_contains(key);
-  if (name == nullptr) return std::optional<std::string>();
-  const boost::json::string* text = name->if_string();
-  if (text == nullptr) {
-    return Error::New(std::string(emulated::kComputerStateFile) + ": \"" + key +
-                      "\" is not a text");
-  }
-  return std::optional<std::string>(std::string(*text));
+  Result<boost::json::object> names =
+      emulated::DocumentObject(*state, emulated::kComputerStateFile);
+  if (!names.ok()) return names.error();
+  if (!names->contains(key)) return std::optional<std::string>();
+  Result<std::string> name = emulated::TextField(*names, key, emulated::kComputerStateFile);
+  if (!name.ok()) return name.error();
+  return std::optional<std::string>(std::move(*name));
 }
 
 }  // namespace

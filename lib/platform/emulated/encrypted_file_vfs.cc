@@ -23,36 +23,53 @@ sqlite3_vfs* g_base = nullptr;
 // last open was not refused here (the wrapped VFS's error then stands).
 thread_local int t_refused = 0;
 
-// Whether the calling thread's identity may open the existing file `path`: a file that is not
-// encrypted opens for everyone, an encrypted one for its encryption users only.
-bool MayOpen(const char* path) {
+// 0 when the calling thread's identity may open the existing file `path`, else the Windows error
+// that refuses it: a file that is not encrypted opens for everyone, an encrypted one for its
+// encryption users only. A file whose encrypted attribute or users cannot be read from the state is
+// refused with the state's error: opening it would need the state's leave.
+int OpenRefusal(const char* path) {
   Result<std::uint32_t> attributes = GetFileAttributes(path);
-  if (!attributes.ok() || (*attributes & kFileAttributeEncrypted) == 0) return true;
+  if (!attributes.ok()) return attributes.error().SystemCode().value_or(kErrorAccessDenied);
+  if ((*attributes & kFileAttributeEncrypted) == 0) return 0;
   std::vector<EncryptionCertificateHash> users;
-  if (QueryUsersOnEncryptedFile(path, &users) != 0) return false;
+  if (const int code = QueryUsersOnEncryptedFile(path, &users); code != 0) return code;
   const std::string sid = CurrentThreadSid();
   for (const EncryptionCertificateHash& user : users) {
-    if (user.user_sid == sid) return true;
+    if (user.user_sid == sid) return 0;
   }
-  return false;
+  return kErrorAccessDenied;
+}
+
+// Whether a file created at `path` must be given an encryption record: its folder is encrypted. A
+// folder whose attribute cannot be read from the state counts as plain, so that a damaged state
+// does not refuse every new file (database journals included); the file then stays unrecorded.
+bool FolderEncrypted(const char* path) {
+  Result<std::uint32_t> folder =
+      GetFileAttributes(std::filesystem::path(path).parent_path().string());
+  return folder.ok() && (*folder & kFileAttributeEncrypted) != 0;
 }
 
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
   t_refused = 0;
   std::error_code ec;
   const bool existed = name != nullptr && std::filesystem::exists(name, ec);
-  if (existed && !MayOpen(name)) {
-    t_refused = kErrorAccessDenied;
-    file->pMethods = nullptr;
-    return SQLITE_CANTOPEN;
+  if (existed) {
+    if (const int refusal = OpenRefusal(name); refusal != 0) {
+      t_refused = refusal;
+      file->pMethods = nullptr;
+      return SQLITE_CANTOPEN;
+    }
   }
+  const bool record = !existed && name != nullptr && FolderEncrypted(name);
   const int rc = g_base->xOpen(g_base, name, file, flags, out_flags);
-  if (rc == SQLITE_OK && !existed && name != nullptr && !NoteFileCreated(name).ok()) {
+  if (rc != SQLITE_OK || !record) return rc;
+  if (Error noted = NoteFileCreated(name); !noted.ok()) {
     // The file cannot be given its encryption record: close and refuse it rather than leave it
     // readable to everyone in an encrypted folder.
     file->pMethods->xClose(file);
     file->pMethods = nullptr;
     g_base->xDelete(g_base, name, 0);
+    t_refused = noted.SystemCode().value_or(kErrorAccessDenied);
     return SQLITE_CANTOPEN;
   }
   return rc;

@@ -7,12 +7,15 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <boost/json/value.hpp>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <system_error>
 
 #include "lib/platform/accounts.h"
+#include "lib/platform/emulated/json_fields.h"
 #include "lib/platform/emulated/state_store.h"
 #include "lib/platform/emulated/text.h"
 #include "lib/platform/machine.h"
@@ -25,6 +28,11 @@ namespace {
 // efs.json: {"paths": {"<absolute path>": {"users": [{"sid", "hash", "display"}]}},
 //            "user_certs": {"<sid>": "<hex DER>"}}
 // A folder's entry has no "users"; a file's entry lists its encryption users in order.
+//
+// A damaged efs.json: the encrypted attribute of a path is known while the document, its "paths"
+// and its "user_certs" can be read; a path whose own entry cannot be read is still encrypted, with
+// its users unknown. Where the attribute is unknown the functions below answer kErrorFileCorrupt. A
+// change rewrites the whole document, so it needs every entry readable.
 constexpr char kEfsFile[] = "efs.json";
 // certificates.json: {"<store name>": ["<hex DER>", ...]} in store order.
 constexpr char kCertificatesFile[] = "certificates.json";
@@ -32,6 +40,24 @@ constexpr char kEfsOid[] = "1.3.6.1.4.1.311.10.3.4";
 
 thread_local TokenHandle t_impersonation;
 thread_local int t_last_error = 0;
+
+struct EfsUser {
+  std::string sid;
+  std::vector<std::uint8_t> hash;
+  std::string display;
+};
+
+// An encrypted path: a folder, or a file with its encryption users.
+struct EfsEntry {
+  bool file = false;
+  std::vector<EfsUser> users;
+};
+
+struct EfsState {
+  // By key (see Key); an entry that cannot be read keeps its error.
+  std::map<std::string, Result<EfsEntry>> paths;
+  std::map<std::string, std::vector<std::uint8_t>> user_certs;  // DER, by SID
+};
 
 std::string Hex(const std::vector<std::uint8_t>& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -43,15 +69,6 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
   return text;
 }
 
-std::vector<std::uint8_t> Unhex(std::string_view text) {
-  std::vector<std::uint8_t> bytes;
-  auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(nibble(text[i]) << 4 | nibble(text[i + 1])));
-  }
-  return bytes;
-}
-
 // The key of `path` in efs.json: absolute, symbolic links resolved.
 std::string Key(const std::string& path) {
   std::error_code ec;
@@ -60,31 +77,97 @@ std::string Key(const std::string& path) {
   return full.string();
 }
 
-boost::json::object& Member(boost::json::object& parent, std::string_view key) {
-  boost::json::value& v = parent[key];
-  if (!v.is_object()) v = boost::json::object();
-  return v.as_object();
+Result<EfsEntry> EntryFromJson(const boost::json::value& value) {
+  const boost::json::object* object = value.if_object();
+  if (object == nullptr) {
+    return emulated::CorruptState(kEfsFile, "an entry of \"paths\" is not a JSON object");
+  }
+  Result<std::vector<boost::json::object>> users =
+      emulated::ObjectsField(*object, "users", kEfsFile);
+  if (!users.ok()) return users.error();
+  EfsEntry entry{object->contains("users"), {}};
+  for (const boost::json::object& user : *users) {
+    Result<std::string> sid = emulated::TextField(user, "sid", kEfsFile);
+    Result<std::string> hash = emulated::TextField(user, "hash", kEfsFile);
+    Result<std::string> display = emulated::TextField(user, "display", kEfsFile);
+    for (const Error& error : {sid.error(), hash.error(), display.error()}) RETURN_IF_ERROR(error);
+    Result<std::vector<std::uint8_t>> bytes = emulated::HexBytes(*hash, kEfsFile, "a \"hash\"");
+    if (!bytes.ok()) return bytes.error();
+    entry.users.push_back(EfsUser{std::move(*sid), std::move(*bytes), std::move(*display)});
+  }
+  return entry;
 }
 
-// The document of a state file as an object (an empty one when missing or not an object).
-boost::json::object& AsObject(boost::json::value& document) {
-  if (!document.is_object()) document = boost::json::object();
-  return document.as_object();
+Result<EfsState> ParseEfs(const boost::json::value& document) {
+  Result<boost::json::object> root = emulated::DocumentObject(document, kEfsFile);
+  if (!root.ok()) return root.error();
+  Result<boost::json::object> paths = emulated::ObjectField(*root, "paths", kEfsFile);
+  if (!paths.ok()) return paths.error();
+  Result<boost::json::object> certs = emulated::ObjectField(*root, "user_certs", kEfsFile);
+  if (!certs.ok()) return certs.error();
+  EfsState state;
+  for (const auto& [key, value] : *paths) state.paths.emplace(key, EntryFromJson(value));
+  for (const auto& [sid, value] : *certs) {
+    const boost::json::string* hex = value.if_string();
+    if (hex == nullptr) {
+      return emulated::CorruptState(kEfsFile, "a certificate of \"user_certs\" is not a text");
+    }
+    Result<std::vector<std::uint8_t>> der =
+        emulated::HexBytes(*hex, kEfsFile, "a certificate of \"user_certs\"");
+    if (!der.ok()) return der.error();
+    state.user_certs.emplace(sid, std::move(*der));
+  }
+  return state;
 }
 
-Result<boost::json::object> ReadObject(const char* file) {
-  Result<boost::json::value> doc = emulated::ReadState(file);
-  if (!doc.ok()) return doc.error();
-  if (!doc->is_object()) return boost::json::object();
-  return doc->as_object();
+// The document of `state`, every entry of which is readable.
+boost::json::value EfsToJson(const EfsState& state) {
+  boost::json::object paths;
+  for (const auto& [key, entry] : state.paths) {
+    boost::json::object record;
+    if (entry->file) {
+      boost::json::array users;
+      for (const EfsUser& user : entry->users) {
+        users.push_back(boost::json::object{
+            {"sid", user.sid}, {"hash", Hex(user.hash)}, {"display", user.display}});
+      }
+      record["users"] = std::move(users);
+    }
+    paths[key] = std::move(record);
+  }
+  boost::json::object certs;
+  for (const auto& [sid, der] : state.user_certs) certs[sid] = Hex(der);
+  return boost::json::object{{"paths", std::move(paths)}, {"user_certs", std::move(certs)}};
 }
 
-// The encryption record of `key` in efs.json; null when the path is not encrypted.
-const boost::json::object* EntryOf(const boost::json::object& efs, const std::string& key) {
-  const boost::json::value* paths = efs.if_contains("paths");
-  if (paths == nullptr || !paths->is_object()) return nullptr;
-  const boost::json::value* entry = paths->as_object().if_contains(key);
-  return entry != nullptr && entry->is_object() ? &entry->as_object() : nullptr;
+Result<EfsState> ReadEfs() {
+  Result<boost::json::value> document = emulated::ReadState(kEfsFile);
+  if (!document.ok()) return document.error();
+  return ParseEfs(*document);
+}
+
+// Changes efs.json under the state lock; a document with an unreadable entry is left alone.
+Error UpdateEfs(const std::function<Error(EfsState&)>& change) {
+  return emulated::UpdateState(kEfsFile, [&](boost::json::value& document) {
+    Result<EfsState> state = ParseEfs(document);
+    if (!state.ok()) return state.error();
+    for (const auto& [key, entry] : state->paths) RETURN_IF_ERROR(entry.error());
+    RETURN_IF_ERROR(change(*state));
+    document = EfsToJson(*state);
+    return Error();
+  });
+}
+
+// The encryption record of `key`; null when the path is not encrypted.
+const Result<EfsEntry>* EntryOf(const EfsState& efs, const std::string& key) {
+  auto it = efs.paths.find(key);
+  return it == efs.paths.end() ? nullptr : &it->second;
+}
+
+// Sets the calling thread's last error to `code` and answers it.
+int Answer(int code) {
+  t_last_error = code;
+  return code;
 }
 
 struct Identity {
@@ -143,64 +226,57 @@ Result<std::vector<std::uint8_t>> MakeCertificate(const std::string& account) {
 
 // The file-encryption certificate the identity encrypts its own files with: the one recorded for
 // its SID, else a new one, recorded (Windows makes one for a user on first use).
-Result<std::vector<std::uint8_t>> OwnCertificate(boost::json::object& efs, const Identity& who) {
-  boost::json::object& certs = Member(efs, "user_certs");
-  if (const boost::json::value* hex = certs.if_contains(who.sid); hex && hex->is_string()) {
-    return Unhex(hex->as_string());
-  }
+Result<std::vector<std::uint8_t>> OwnCertificate(EfsState& efs, const Identity& who) {
+  if (auto it = efs.user_certs.find(who.sid); it != efs.user_certs.end()) return it->second;
   Result<std::vector<std::uint8_t>> der = MakeCertificate(who.account);
   if (!der.ok()) return der.error();
-  certs[who.sid] = Hex(*der);
+  efs.user_certs[who.sid] = *der;
   return der;
 }
 
-Result<boost::json::object> UserRecord(boost::json::object& efs, const Identity& who) {
+Result<EfsUser> UserRecord(EfsState& efs, const Identity& who) {
   Result<std::vector<std::uint8_t>> der = OwnCertificate(efs, who);
   if (!der.ok()) return der.error();
   Result<std::vector<std::uint8_t>> hash = Sha1(*der);
   if (!hash.ok()) return hash.error();
-  return boost::json::object{{"sid", who.sid}, {"hash", Hex(*hash)}, {"display", who.account}};
+  return EfsUser{who.sid, std::move(*hash), who.account};
 }
 
-bool HasUser(const boost::json::object& entry, std::string_view sid) {
-  const boost::json::value* users = entry.if_contains("users");
-  if (users == nullptr || !users->is_array()) return false;
-  for (const boost::json::value& user : users->as_array()) {
-    const boost::json::value* s = user.is_object() ? user.as_object().if_contains("sid") : nullptr;
-    if (s != nullptr && s->is_string() && s->as_string() == sid) return true;
-  }
-  return false;
+bool HasUser(const EfsEntry& entry, std::string_view sid) {
+  return std::any_of(entry.users.begin(), entry.users.end(),
+                     [&](const EfsUser& user) { return user.sid == sid; });
 }
 
-// Runs `change` on the file's encryption record under the state lock: kErrorFileNotFound for a
-// missing file, kErrorAccessDenied for a file that is not encrypted or whose users do not include
-// the calling thread's identity.
-int ChangeUsers(
-    const std::string& path,
-    const std::function<void(boost::json::object& efs, boost::json::array& users)>& change) {
+// Runs `change` on the users of the file's encryption record under the state lock:
+// kErrorFileNotFound for a missing file, kErrorAccessDenied for a file that is not encrypted or
+// whose users do not include the calling thread's identity, kErrorFileCorrupt for an efs.json
+// that cannot be read or changed.
+int ChangeUsers(const std::string& path,
+                const std::function<void(std::vector<EfsUser>& users)>& change) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    t_last_error = kErrorFileNotFound;
-    return kErrorFileNotFound;
-  }
+  if (!std::filesystem::is_regular_file(path, ec)) return Answer(kErrorFileNotFound);
   const std::string key = Key(path);
   const std::string sid = CurrentIdentity().sid;
   int code = 0;
-  Error err = emulated::UpdateState(kEfsFile, [&](boost::json::value& document) -> Error {
-    boost::json::object& efs = AsObject(document);
-    boost::json::object& paths = Member(efs, "paths");
-    boost::json::value* entry = paths.if_contains(key);
-    if (entry == nullptr || !entry->is_object() || !HasUser(entry->as_object(), sid)) {
+  Error err = UpdateEfs([&](EfsState& efs) -> Error {
+    auto entry = efs.paths.find(key);
+    if (entry == efs.paths.end() || !HasUser(*entry->second, sid)) {
       code = kErrorAccessDenied;
       return WindowsError(path, code);
     }
-    boost::json::value& users = entry->as_object()["users"];
-    change(efs, users.as_array());
+    change(entry->second->users);
     return Error();
   });
   if (!err.ok() && code == 0) code = err.SystemCode().value_or(kErrorAccessDenied);
-  t_last_error = code;
-  return code;
+  return Answer(code);
+}
+
+// The certificates (hex DER) of the store `name` in certificates.json's document.
+Result<std::vector<std::string>> StoreList(const boost::json::value& document,
+                                           const std::string& name) {
+  Result<boost::json::object> stores = emulated::DocumentObject(document, kCertificatesFile);
+  if (!stores.ok()) return stores.error();
+  return emulated::TextsField(*stores, name, kCertificatesFile);
 }
 
 }  // namespace
@@ -210,7 +286,7 @@ Result<std::uint32_t> GetFileAttributes(const std::string& path) {
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (!std::filesystem::exists(status))
     return WindowsError("GetFileAttributes", kErrorFileNotFound);
-  Result<boost::json::object> efs = ReadObject(kEfsFile);
+  Result<EfsState> efs = ReadEfs();
   if (!efs.ok()) return efs.error();
   std::uint32_t attributes =
       std::filesystem::is_directory(status) ? kFileAttributeDirectory : kFileAttributeNormal;
@@ -227,16 +303,15 @@ Error EncryptFile(const std::string& path) {
   const bool folder = std::filesystem::is_directory(status);
   const std::string key = Key(path);
   const Identity who = CurrentIdentity();
-  return emulated::UpdateState(kEfsFile, [&](boost::json::value& document) -> Error {
-    boost::json::object& efs = AsObject(document);
+  return UpdateEfs([&](EfsState& efs) -> Error {
     if (EntryOf(efs, key) != nullptr) return Error();
-    boost::json::object entry;
+    EfsEntry entry;
     if (!folder) {
-      Result<boost::json::object> user = UserRecord(efs, who);
+      Result<EfsUser> user = UserRecord(efs, who);
       if (!user.ok()) return user.error();
-      entry["users"] = boost::json::array{*user};
+      entry = EfsEntry{true, {std::move(*user)}};
     }
-    Member(efs, "paths")[key] = std::move(entry);
+    efs.paths.emplace(key, std::move(entry));
     return Error();
   });
 }
@@ -244,39 +319,37 @@ Error EncryptFile(const std::string& path) {
 Error NoteFileCreated(const std::string& path) {
   const std::string key = Key(path);
   const std::string folder = std::filesystem::path(key).parent_path().string();
-  Result<boost::json::object> current = ReadObject(kEfsFile);
+  Result<EfsState> current = ReadEfs();
   if (!current.ok()) return current.error();
-  const boost::json::object* parent = EntryOf(*current, folder);
-  if (parent == nullptr || parent->contains("users")) return Error();
+  const Result<EfsEntry>* parent = EntryOf(*current, folder);
+  if (parent == nullptr || (parent->ok() && (*parent)->file)) return Error();
   const Identity who = CurrentIdentity();
-  return emulated::UpdateState(kEfsFile, [&](boost::json::value& document) -> Error {
-    boost::json::object& efs = AsObject(document);
-    Result<boost::json::object> user = UserRecord(efs, who);
+  return UpdateEfs([&](EfsState& efs) -> Error {
+    Result<EfsUser> user = UserRecord(efs, who);
     if (!user.ok()) return user.error();
-    Member(efs, "paths")[key] = boost::json::object{{"users", boost::json::array{*user}}};
+    efs.paths.insert_or_assign(key, EfsEntry{true, {std::move(*user)}});
     return Error();
   });
 }
 
 Error NoteFileDeleted(const std::string& path) {
   const std::string key = Key(path);
-  Result<boost::json::object> current = ReadObject(kEfsFile);
+  Result<EfsState> current = ReadEfs();
   if (!current.ok()) return current.error();
   if (EntryOf(*current, key) == nullptr) return Error();
-  return emulated::UpdateState(kEfsFile, [&](boost::json::value& document) -> Error {
-    Member(AsObject(document), "paths").erase(key);
+  return UpdateEfs([&](EfsState& efs) -> Error {
+    efs.paths.erase(key);
     return Error();
   });
 }
 
 int AddUsersToEncryptedFile(const std::string& path,
                             const std::vector<EncryptionCertificate>& users) {
-  std::vector<boost::json::object> records;
+  std::vector<EfsUser> records;
   for (const EncryptionCertificate& user : users) {
     Result<std::vector<std::uint8_t>> hash = Sha1(user.cert);
     if (!hash.ok() || user.cert.empty() || user.user_sid.empty()) {
-      t_last_error = kErrorInvalidParameter;
-      return kErrorInvalidParameter;
+      return Answer(kErrorInvalidParameter);
     }
     std::string display = user.user_sid;
     std::uint32_t name_size = 0, domain_size = 0;
@@ -289,16 +362,13 @@ int AddUsersToEncryptedFile(const std::string& path,
         if (Result<std::string> text = Utf16ToUtf8(name); text.ok()) display = *text;
       }
     }
-    records.push_back({{"sid", user.user_sid}, {"hash", Hex(*hash)}, {"display", display}});
+    records.push_back(EfsUser{user.user_sid, std::move(*hash), display});
   }
-  return ChangeUsers(path, [&](boost::json::object&, boost::json::array& list) {
-    for (boost::json::object& record : records) {
-      bool present = false;
-      for (const boost::json::value& user : list) {
-        const boost::json::object& known = user.as_object();
-        present = present ||
-                  (known.at("sid") == record.at("sid") && known.at("hash") == record.at("hash"));
-      }
+  return ChangeUsers(path, [&](std::vector<EfsUser>& list) {
+    for (EfsUser& record : records) {
+      const bool present = std::any_of(list.begin(), list.end(), [&](const EfsUser& known) {
+        return known.sid == record.sid && known.hash == record.hash;
+      });
       if (!present) list.push_back(std::move(record));
     }
   });
@@ -307,46 +377,36 @@ int AddUsersToEncryptedFile(const std::string& path,
 int QueryUsersOnEncryptedFile(const std::string& path,
                               std::vector<EncryptionCertificateHash>* users) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    t_last_error = kErrorFileNotFound;
-    return kErrorFileNotFound;
-  }
-  Result<boost::json::object> efs = ReadObject(kEfsFile);
-  const boost::json::object* entry = efs.ok() ? EntryOf(*efs, Key(path)) : nullptr;
-  const boost::json::value* list = entry != nullptr ? entry->if_contains("users") : nullptr;
-  if (list == nullptr || !list->is_array()) {
-    t_last_error = kErrorAccessDenied;
-    return kErrorAccessDenied;
-  }
+  if (!std::filesystem::exists(path, ec)) return Answer(kErrorFileNotFound);
+  Result<EfsState> efs = ReadEfs();
+  if (!efs.ok()) return Answer(kErrorFileCorrupt);
+  const Result<EfsEntry>* entry = EntryOf(*efs, Key(path));
+  if (entry == nullptr) return Answer(kErrorAccessDenied);
+  if (!entry->ok()) return Answer(kErrorFileCorrupt);
+  if (!(*entry)->file) return Answer(kErrorAccessDenied);
   users->clear();
-  for (const boost::json::value& user : list->as_array()) {
-    const boost::json::object& record = user.as_object();
+  for (const EfsUser& user : (*entry)->users) {
     EncryptionCertificateHash hash;
-    hash.user_sid = std::string(record.at("sid").as_string());
-    hash.hash = Unhex(record.at("hash").as_string());
-    Result<std::u16string> display = Utf8ToUtf16(record.at("display").as_string());
+    hash.user_sid = user.sid;
+    hash.hash = user.hash;
+    Result<std::u16string> display = Utf8ToUtf16(user.display);
     if (display.ok()) hash.display_information = *display;
     hash.total_length =
         static_cast<std::uint32_t>(sizeof(std::uint32_t) * 3 + hash.user_sid.size() +
                                    hash.hash.size() + 2 * (hash.display_information.size() + 1));
     users->push_back(std::move(hash));
   }
-  t_last_error = 0;
-  return 0;
+  return Answer(0);
 }
 
 int RemoveUsersFromEncryptedFile(const std::string& path,
                                  const std::vector<EncryptionCertificateHash>& hashes) {
-  return ChangeUsers(path, [&](boost::json::object&, boost::json::array& list) {
+  return ChangeUsers(path, [&](std::vector<EfsUser>& list) {
     for (const EncryptionCertificateHash& hash : hashes) {
-      const std::string hex = Hex(hash.hash);
-      for (auto it = list.begin(); it != list.end(); ++it) {
-        const boost::json::object& user = it->as_object();
-        if (user.at("sid").as_string() == hash.user_sid && user.at("hash").as_string() == hex) {
-          list.erase(it);
-          break;
-        }
-      }
+      auto it = std::find_if(list.begin(), list.end(), [&](const EfsUser& user) {
+        return user.sid == hash.user_sid && user.hash == hash.hash;
+      });
+      if (it != list.end()) list.erase(it);
     }
   });
 }
@@ -359,22 +419,27 @@ Result<std::unique_ptr<CertStore>> CertStore::Open(const std::string& name) {
 }
 
 Result<StoreCertificate> CertStore::Enum(std::size_t index) const {
-  Result<boost::json::object> stores = ReadObject(kCertificatesFile);
-  if (!stores.ok()) return stores.error();
-  const boost::json::value* list = stores->if_contains(name_);
-  if (list == nullptr || !list->is_array() || index >= list->as_array().size()) {
-    return WindowsError("CertEnumCertificatesInStore", kCryptENotFound);
-  }
-  const boost::json::value& hex = list->as_array()[index];
-  if (!hex.is_string()) return WindowsError("CertEnumCertificatesInStore", kErrorInvalidParameter);
-  return StoreCertificate{kX509AsnEncoding | kPkcs7AsnEncoding, Unhex(hex.as_string())};
+  Result<boost::json::value> document = emulated::ReadState(kCertificatesFile);
+  if (!document.ok()) return document.error();
+  Result<std::vector<std::string>> list = StoreList(*document, name_);
+  if (!list.ok()) return list.error();
+  if (index >= list->size()) return WindowsError("CertEnumCertificatesInStore", kCryptENotFound);
+  Result<std::vector<std::uint8_t>> der =
+      emulated::HexBytes((*list)[index], kCertificatesFile, "a certificate of \"" + name_ + "\"");
+  if (!der.ok()) return der.error();
+  return StoreCertificate{kX509AsnEncoding | kPkcs7AsnEncoding, std::move(*der)};
 }
 
 Error CertStore::Add(const StoreCertificate& cert) {
   return emulated::UpdateState(kCertificatesFile, [&](boost::json::value& document) -> Error {
-    boost::json::value& list = AsObject(document)[name_];
-    if (!list.is_array()) list = boost::json::array();
-    list.as_array().push_back(boost::json::string(Hex(cert.encoded)));
+    Result<std::vector<std::string>> list = StoreList(document, name_);
+    if (!list.ok()) return list.error();
+    boost::json::object stores =
+        document.is_object() ? document.get_object() : boost::json::object();
+    boost::json::array updated(list->begin(), list->end());
+    updated.emplace_back(Hex(cert.encoded));
+    stores[name_] = std::move(updated);
+    document = std::move(stores);
     return Error();
   });
 }
@@ -388,8 +453,8 @@ Result<std::vector<std::uint8_t>> CreateFileEncryptionCertificate(const std::str
   if (!store.ok()) return store.error();
   RETURN_IF_ERROR((*store)->Add({kX509AsnEncoding | kPkcs7AsnEncoding, *der}));
   // The account encrypts its own new files with this certificate.
-  RETURN_IF_ERROR(emulated::UpdateState(kEfsFile, [&](boost::json::value& document) -> Error {
-    Member(AsObject(document), "user_certs")[*sid] = Hex(*der);
+  RETURN_IF_ERROR(UpdateEfs([&](EfsState& efs) -> Error {
+    efs.user_certs[*sid] = *der;
     return Error();
   }));
   return der;

@@ -41,9 +41,9 @@ const char* TypeName(RegistryValueType type) {
 }
 
 Result<RegistryString> ValueFromJson(const boost::json::value& value) {
-  const Error malformed = Error::New(std::string(kRegistryStateFile) +
-                                     ": a value is not {\"type\": ..., \"data\": ...}");
-  if (!value.is_object()) return malformed;
+  if (!value.is_object()) {
+    return CorruptState(kRegistryStateFile, "a value is not {\"type\": ..., \"data\": ...}");
+  }
   Result<std::string> type = TextField(value.get_object(), "type", kRegistryStateFile);
   Result<std::string> data = TextField(value.get_object(), "data", kRegistryStateFile);
   if (!type.ok()) return type.error();
@@ -52,20 +52,14 @@ Result<RegistryString> ValueFromJson(const boost::json::value& value) {
   if (*type == "REG_EXPAND_SZ") {
     return RegistryString{std::move(*data), RegistryValueType::kExpandString};
   }
-  return Error::New(std::string(kRegistryStateFile) + ": unsupported value type \"" + *type + "\"");
+  return CorruptState(kRegistryStateFile, "unsupported value type \"" + *type + "\"");
 }
 
 // The keys stored under HKEY_LOCAL_MACHINE.
 Result<boost::json::object> StoredKeys(const boost::json::value& document) {
   Result<boost::json::object> roots = DocumentObject(document, kRegistryStateFile);
   if (!roots.ok()) return roots.error();
-  const boost::json::value* keys = roots->if_contains(kLocalMachine);
-  if (keys == nullptr) return boost::json::object();
-  if (!keys->is_object()) {
-    return Error::New(std::string(kRegistryStateFile) + ": \"" + kLocalMachine +
-                      "\" is not a JSON object");
-  }
-  return keys->get_object();
+  return ObjectField(*roots, kLocalMachine, kRegistryStateFile);
 }
 
 // The member of `object` named `name` without regard to case.
@@ -193,8 +187,9 @@ Result<std::unique_ptr<RegistryKey>> OpenRegistryKey(RegistryRoot /*root*/, std:
     exists = exists || emulated::IsKeyOrAncestor(key_path, key.key());
     if (!emulated::EqualsIgnoringCase(key.key(), key_path)) continue;
     if (!key.value().is_object()) {
-      return Error::New(std::string(emulated::kRegistryStateFile) + ": the key \"" +
-                        std::string(key.key()) + "\" is not a JSON object");
+      return emulated::CorruptState(
+          emulated::kRegistryStateFile,
+          "the key \"" + std::string(key.key()) + "\" is not a JSON object");
     }
     for (const auto& value : key.value().get_object()) {
       Result<RegistryString> text = emulated::ValueFromJson(value.value());

@@ -40,26 +40,23 @@ Result<SessionState> ParseStateName(const std::string& name) {
   for (std::size_t i = 0; i < kStateNames.size(); ++i) {
     if (name == kStateNames[i]) return static_cast<SessionState>(i);
   }
-  return Error::New(fmt::format("{}: unknown session state \"{}\"", kSessionsStateFile, name));
+  return emulated::CorruptState(kSessionsStateFile,
+                                fmt::format("unknown session state \"{}\"", name));
 }
 
 Result<SessionsState> ParseSessions(const boost::json::value& document) {
   Result<boost::json::object> root = emulated::DocumentObject(document, kSessionsStateFile);
   if (!root.ok()) return root.error();
   SessionsState state;
-  Result<std::uint64_t> next_id =
-      emulated::NumberField(*root, "next_id", kSessionsStateFile, kFirstSessionId);
+  Result<std::uint32_t> next_id =
+      emulated::Number32Field(*root, "next_id", kSessionsStateFile, kFirstSessionId);
   if (!next_id.ok()) return next_id.error();
-  state.next_id = static_cast<std::uint32_t>(*next_id);
-  Result<boost::json::array> sessions = emulated::ArrayField(*root, "sessions", kSessionsStateFile);
+  state.next_id = *next_id;
+  Result<std::vector<boost::json::object>> sessions =
+      emulated::ObjectsField(*root, "sessions", kSessionsStateFile);
   if (!sessions.ok()) return sessions.error();
-  for (const boost::json::value& entry : *sessions) {
-    if (!entry.is_object()) {
-      return Error::New(
-          fmt::format("{}: an entry of \"sessions\" is not a JSON object", kSessionsStateFile));
-    }
-    const boost::json::object& object = entry.get_object();
-    Result<std::uint64_t> id = emulated::NumberField(object, "id", kSessionsStateFile);
+  for (const boost::json::object& object : *sessions) {
+    Result<std::uint32_t> id = emulated::Number32Field(object, "id", kSessionsStateFile);
     Result<std::string> station = emulated::TextField(object, "station", kSessionsStateFile);
     Result<std::string> state_name =
         emulated::TextField(object, "state", kSessionsStateFile, kStateNames[0]);
@@ -69,11 +66,8 @@ Result<SessionsState> ParseSessions(const boost::json::value& document) {
     }
     Result<SessionState> session_state = ParseStateName(*state_name);
     if (!session_state.ok()) return session_state.error();
-    if (*id == 0 || *id > UINT32_MAX) {
-      return Error::New(fmt::format("{}: a session id is out of range", kSessionsStateFile));
-    }
-    state.sessions.push_back(StoredSession{
-        SessionInfo{static_cast<std::uint32_t>(*id), *station, *session_state}, *user});
+    if (*id == 0) return emulated::CorruptState(kSessionsStateFile, "a session id is 0");
+    state.sessions.push_back(StoredSession{SessionInfo{*id, *station, *session_state}, *user});
   }
   std::sort(state.sessions.begin(), state.sessions.end(),
             [](const StoredSession& a, const StoredSession& b) {

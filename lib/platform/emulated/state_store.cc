@@ -8,6 +8,7 @@
 #include "lib/platform/file.h"
 #include "lib/platform/file_lock.h"
 #include "lib/platform/machine.h"
+#include "lib/platform/windows_error.h"
 
 namespace corvqxia::platform::emulated {
 namespace {
@@ -28,11 +29,15 @@ Result<boost::json::value> ReadState(const std::string& name) {
   Result<std::string> content = ReadFile(path);
   if (!content.ok()) {
     if (content.error().SystemCode() == ENOENT) return boost::json::value();
-    return content.error();
+    return Error::System(kErrorFileCorrupt,
+                         "state file " + path + " cannot be read: " + content.error().Message());
   }
   boost::system::error_code code;
   boost::json::value document = boost::json::parse(*content, code);
-  if (code) return Error::New("state file " + path + " is not JSON: " + code.message());
+  if (code) {
+    return Error::System(kErrorFileCorrupt,
+                         "state file " + path + " is not JSON: " + code.message());
+  }
   return document;
 }
 

@@ -37,7 +37,7 @@ namespace corvqxia::platform::emulated {
 std::string StateFolder();
 
 // The document held in the state file `name` (such as "computer.json"); null when the file does not
-// exist. An error when it cannot be read or is not JSON.
+// exist. An error with the code kErrorFileCorrupt when it cannot be read or is not JSON.
 Result<boost::json::value> ReadState(const std::string& name);
 
 // Changes the document of the state file `name` under the state lock: reads it (null when missing),

@@ -11,81 +11,52 @@ namespace {
 
 constexpr std::string_view kFile = kStorageStateFile;
 
-Result<boost::json::object> Entry(const boost::json::value& value, std::string_view list) {
-  if (!value.is_object()) {
-    return Error::New(std::string(kFile) + ": an entry of \"" + std::string(list) +
-                      "\" is not a JSON object");
-  }
-  return value.get_object();
-}
-
-Result<std::uint32_t> Number32(const boost::json::object& object, std::string_view key) {
-  Result<std::uint64_t> number = NumberField(object, key, kFile);
+// A size, offset or length in bytes: a whole number that fits a signed 64-bit one, as WMI and the
+// disk-extent record report it.
+Result<std::int64_t> ByteCount(const boost::json::object& object, std::string_view key) {
+  Result<std::uint64_t> number =
+      NumberField(object, key, kFile, 0, std::numeric_limits<std::int64_t>::max());
   if (!number.ok()) return number.error();
-  if (*number > std::numeric_limits<std::uint32_t>::max()) {
-    return Error::New(std::string(kFile) + ": \"" + std::string(key) + "\" is out of range");
-  }
-  return static_cast<std::uint32_t>(*number);
-}
-
-Result<std::int64_t> Number63(const boost::json::object& object, std::string_view key) {
-  Result<std::uint64_t> number = NumberField(object, key, kFile);
-  if (!number.ok()) return number.error();
-  if (*number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return Error::New(std::string(kFile) + ": \"" + std::string(key) + "\" is out of range");
-  }
   return static_cast<std::int64_t>(*number);
 }
 
-Result<EmulatedDisk> DiskFromJson(const boost::json::value& value) {
-  Result<boost::json::object> object = Entry(value, "disks");
-  if (!object.ok()) return object.error();
-  EmulatedDisk disk;
-  Result<std::uint32_t> number = Number32(*object, "number");
-  Result<std::string> serial = TextField(*object, "serial_number", kFile);
-  Result<std::string> model = TextField(*object, "model", kFile);
-  Result<std::uint64_t> size = NumberField(*object, "size", kFile);
+Result<EmulatedDisk> DiskFromJson(const boost::json::object& object) {
+  Result<std::uint32_t> number = Number32Field(object, "number", kFile);
+  Result<std::string> serial = TextField(object, "serial_number", kFile);
+  Result<std::string> model = TextField(object, "model", kFile);
+  Result<std::int64_t> size = ByteCount(object, "size");
   for (const Error& error : {number.error(), serial.error(), model.error(), size.error()}) {
     RETURN_IF_ERROR(error);
   }
-  return EmulatedDisk{*number, *serial, *model, *size};
+  return EmulatedDisk{*number, *serial, *model, static_cast<std::uint64_t>(*size)};
 }
 
-Result<DiskExtent> ExtentFromJson(const boost::json::value& value) {
-  Result<boost::json::object> object = Entry(value, "disk_extents");
-  if (!object.ok()) return object.error();
-  Result<std::uint32_t> disk = Number32(*object, "disk_number");
-  Result<std::int64_t> offset = Number63(*object, "starting_offset");
-  Result<std::int64_t> length = Number63(*object, "extent_length");
+Result<DiskExtent> ExtentFromJson(const boost::json::object& object) {
+  Result<std::uint32_t> disk = Number32Field(object, "disk_number", kFile);
+  Result<std::int64_t> offset = ByteCount(object, "starting_offset");
+  Result<std::int64_t> length = ByteCount(object, "extent_length");
   for (const Error& error : {disk.error(), offset.error(), length.error()}) RETURN_IF_ERROR(error);
   return DiskExtent{*disk, *offset, *length};
 }
 
-Result<EmulatedVolume> VolumeFromJson(const boost::json::value& value) {
-  Result<boost::json::object> object = Entry(value, "volumes");
-  if (!object.ok()) return object.error();
+Result<EmulatedVolume> VolumeFromJson(const boost::json::object& object) {
   EmulatedVolume volume;
-  Result<std::string> name = TextField(*object, "name", kFile);
+  Result<std::string> name = TextField(object, "name", kFile);
   if (!name.ok()) return name.error();
   volume.name = std::move(*name);
-  Result<std::string> host_folder = TextField(*object, "host_folder", kFile);
+  Result<std::string> host_folder = TextField(object, "host_folder", kFile);
   if (!host_folder.ok()) return host_folder.error();
   volume.host_folder = std::move(*host_folder);
-  Result<std::uint32_t> status = Number32(*object, "protection_status");
+  Result<std::uint32_t> status = Number32Field(object, "protection_status", kFile);
   if (!status.ok()) return status.error();
   volume.protection_status = *status;
 
-  Result<boost::json::array> mount_points = ArrayField(*object, "mount_points", kFile);
+  Result<std::vector<std::string>> mount_points = TextsField(object, "mount_points", kFile);
   if (!mount_points.ok()) return mount_points.error();
-  for (const boost::json::value& mount_point : *mount_points) {
-    if (!mount_point.is_string()) {
-      return Error::New(std::string(kFile) + ": a mount point is not a text");
-    }
-    volume.mount_points.emplace_back(mount_point.get_string());
-  }
-  Result<boost::json::array> extents = ArrayField(*object, "disk_extents", kFile);
+  volume.mount_points = std::move(*mount_points);
+  Result<std::vector<boost::json::object>> extents = ObjectsField(object, "disk_extents", kFile);
   if (!extents.ok()) return extents.error();
-  for (const boost::json::value& entry : *extents) {
+  for (const boost::json::object& entry : *extents) {
     Result<DiskExtent> extent = ExtentFromJson(entry);
     if (!extent.ok()) return extent.error();
     volume.disk_extents.push_back(*extent);
@@ -101,16 +72,16 @@ Result<StorageState> FromDocument(const boost::json::value& document) {
   if (!encryption.ok()) return encryption.error();
   state.volume_encryption = *encryption;
 
-  Result<boost::json::array> disks = ArrayField(*object, "disks", kFile);
+  Result<std::vector<boost::json::object>> disks = ObjectsField(*object, "disks", kFile);
   if (!disks.ok()) return disks.error();
-  for (const boost::json::value& entry : *disks) {
+  for (const boost::json::object& entry : *disks) {
     Result<EmulatedDisk> disk = DiskFromJson(entry);
     if (!disk.ok()) return disk.error();
     state.disks.push_back(std::move(*disk));
   }
-  Result<boost::json::array> volumes = ArrayField(*object, "volumes", kFile);
+  Result<std::vector<boost::json::object>> volumes = ObjectsField(*object, "volumes", kFile);
   if (!volumes.ok()) return volumes.error();
-  for (const boost::json::value& entry : *volumes) {
+  for (const boost::json::object& entry : *volumes) {
     Result<EmulatedVolume> volume = VolumeFromJson(entry);
     if (!volume.ok()) return volume.error();
     state.volumes.push_back(std::move(*volume));

@@ -27,6 +27,8 @@ std::string WindowsText(int code) {
       return "More data is available.";
     case kErrorNotFound:
       return "Element not found.";
+    case kErrorFileCorrupt:
+      return "The file or directory is corrupted and unreadable.";
     case kNerrBadUsername:
       return "The user name or group name parameter is invalid.";
     case kNerrGroupNotFound:
