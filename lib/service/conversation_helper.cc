@@ -11,6 +11,7 @@
 #include "lib/protocol/message.h"
 #include "lib/service/log.h"
 #include "lib/utils/abort_signal.h"
+#include "lib/utils/thread_entry.h"
 
 namespace corvqxia::service {
 
@@ -45,18 +46,25 @@ Error ConversationHelper::ResetConnectionWithBackoff(
   Signal finished;
   Error result;
   std::shared_ptr<websocket::ConnectionInterface> opened;
-  std::thread opener([&] {
-    websocket::DialOptions options;
-    options.cancel = abort.token();
-    Result<std::shared_ptr<websocket::ConnectionInterface>> connection = websocket::GetConnection(
-        signature.BiosUuid, info->tenant, info->domain, crypto::AsText(info->private_key), options);
-    if (connection.ok()) {
-      opened = std::move(*connection);
-    } else {
-      result = connection.error();
-    }
-    finished.Fire();
-  });
+  std::thread opener = utils::StartThread(
+      "websocket dial",
+      [&] {
+        websocket::DialOptions options;
+        options.cancel = abort.token();
+        Result<std::shared_ptr<websocket::ConnectionInterface>> connection =
+            websocket::GetConnection(signature.BiosUuid, info->tenant, info->domain,
+                                     crypto::AsText(info->private_key), options);
+        if (connection.ok()) {
+          opened = std::move(*connection);
+        } else {
+          result = connection.error();
+        }
+        finished.Fire();
+      },
+      [&](const Error& error) {
+        result = error;
+        finished.Fire();
+      });
   WaitForAnyStop({finished.token(), abort.token()}, kNoLimit);
   opener.join();
   if (opened) conn = opened;

@@ -16,6 +16,7 @@
 #include "lib/service/verifier_start.h"
 #include "lib/utils/device_status.h"
 #include "lib/utils/flag_watcher.h"
+#include "lib/utils/thread_entry.h"
 #include "lib/utils/worker_group.h"
 
 namespace corvqxia::service {
@@ -54,6 +55,9 @@ class supervisor {
  private:
   // Handles one connection from its attempt to its end; false when the loop ends.
   bool connectOnce(const device_uuid::DeviceSignature& signature);
+  // The connected part of connectOnce: the initial exchange, the routes, then waiting for the
+  // connection's `workers` to end.
+  bool serveConnection(const Context& connection, WorkerGroup& workers);
   Error getInitInfo(const Context& connection);
   Error rebootNeededDo();
   void runConversation();
@@ -77,7 +81,12 @@ void supervisor::run() {
       options_.sleep(abort_, options_.disconnectedPause);
       continue;
     }
-    if (!connectOnce(signature)) return;
+    bool again = true;
+    // A pass that throws counts as a failed attempt.
+    if (utils::RunGuarded("connection supervisor", [&] { again = connectOnce(signature); })) {
+      helper_.IncreaseBackoff();
+    }
+    if (!again) return;
   }
 }
 
@@ -111,14 +120,35 @@ bool supervisor::connectOnce(const device_uuid::DeviceSignature& signature) {
   // The workers of this connection end with its conversation; the group joins them, also when
   // the loop ends while they still run.
   const Context connection = conversation_.Context();
+  // A worker that fails ends the connection, and with it the others; the loop then reconnects.
+  const auto endConnection = [connection](const Error&) { connection.Cancel(); };
   WorkerGroup workers;
   workers.Go(
-      [this, connection, period = reportPeriod()] { reporter_.runReporter(connection, period); });
-  workers.Go([this] { runConversation(); });
-  workers.Go([this, connection] {
-    activity::RunUploader(connection, conversation_, options_.uploadPause);
-  });
+      "reporter",
+      [this, connection, period = reportPeriod()] { reporter_.runReporter(connection, period); },
+      endConnection);
+  workers.Go(
+      "conversation", [this] { runConversation(); }, endConnection);
+  workers.Go(
+      "activity upload",
+      [this, connection] {
+        activity::RunUploader(connection, conversation_, options_.uploadPause);
+      },
+      endConnection);
+  bool again = true;
+  if (utils::RunGuarded("initial exchange",
+                        [&] { again = serveConnection(connection, workers); })) {
+    // As after a failed initial exchange; the connection ends first so that its workers end.
+    helper_.IncreaseBackoff();
+    connection.Cancel();
+    helper_.Close();
+    workers.Wait();
+    utils::Flags().Unset({utils::kConversationOnlineFlag});
+  }
+  return again;
+}
 
+bool supervisor::serveConnection(const Context& connection, WorkerGroup& workers) {
   if (Error error = getInitInfo(connection)) {
     Log().Warning("getInitInfo failed: {}", error);
     if (utils::GetDeviceStatus() != utils::kStatusRestricted) {
@@ -208,7 +238,7 @@ void startWebsocketThreads(const Context& abort, websocket::conversation& conver
         channel_manager::NewRequestManager(abort, std::string(channel), conversation));
   }
   supervisor loop(abort, conversation, reporter, std::move(sync), options, helper);
-  std::thread looping([&loop] { loop.run(); });
+  std::thread looping = utils::StartThread("connection supervisor", [&loop] { loop.run(); });
   abort.WaitFor(kNoLimit);
   helper.Close();
   looping.join();

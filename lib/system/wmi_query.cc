@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "lib/utils/thread_entry.h"
+
 namespace corvqxia::system {
 namespace {
 
@@ -50,9 +52,11 @@ Result<Rows> queryWithLimit(const WmiQueryFunction& query, const std::string& wm
   auto promise = std::make_shared<std::promise<Result<Rows>>>();
   std::future<Result<Rows>> answer = promise->get_future();
   try {
-    std::thread([query, wmi_namespace, wql, promise] {
-      promise->set_value(query(wmi_namespace, wql));
-    }).detach();
+    utils::StartThread(
+        "wmi query",
+        [query, wmi_namespace, wql, promise] { promise->set_value(query(wmi_namespace, wql)); },
+        [promise](const Error& error) { promise->set_value(error); })
+        .detach();
   } catch (const std::system_error& error) {
     return Error::System(error.code().value(), std::string("start wmi worker: ") + error.what());
   }

@@ -1,5 +1,9 @@
 #include "lib/utils/worker_group.h"
 
+#include <utility>
+
+#include "lib/utils/thread_entry.h"
+
 namespace corvqxia {
 
 WorkerGroup::~WorkerGroup() {
@@ -7,13 +11,20 @@ WorkerGroup::~WorkerGroup() {
   joinAll();
 }
 
-void WorkerGroup::Go(std::function<void()> work) {
+void WorkerGroup::Go(std::string name, std::function<void()> work,
+                     std::function<void(const Error&)> onFailure) {
   running_.Add();
   std::lock_guard lock(threads_mutex_);
-  threads_.emplace_back([this, work = std::move(work)] {
-    work();
+  try {
+    threads_.emplace_back(
+        [this, name = std::move(name), work = std::move(work), onFailure = std::move(onFailure)] {
+          if (Error error = utils::RunGuarded(name, work); error && onFailure) onFailure(error);
+          running_.Done();
+        });
+  } catch (...) {
     running_.Done();
-  });
+    throw;
+  }
 }
 
 void WorkerGroup::Wait() { WaitFor(kNoLimit); }

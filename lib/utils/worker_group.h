@@ -2,10 +2,12 @@
 
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "lib/utils/duration.h"
+#include "lib/utils/error.h"
 #include "lib/utils/wait_group.h"
 
 namespace corvqxia {
@@ -20,7 +22,12 @@ class WorkerGroup {
   WorkerGroup& operator=(const WorkerGroup&) = delete;
   ~WorkerGroup();
 
-  void Go(std::function<void()> work);
+  // Runs `work` on a thread of its own, named `name`, through utils::RunGuarded: an exception
+  // that escapes it ends the worker as a failure, logged with the name, and then `onFailure`
+  // (when given) runs with the error before the worker is uncounted. Throws std::system_error, as
+  // std::thread does, when no thread can be started; the worker is then not counted.
+  void Go(std::string name, std::function<void()> work,
+          std::function<void(const Error&)> onFailure = nullptr);
 
   void Wait();
   // True when every worker ended within `limit`.

@@ -19,6 +19,7 @@
 
 #include "lib/crypto/base64.h"
 #include "lib/utils/mutex.h"
+#include "lib/utils/thread_entry.h"
 
 namespace corvqxia::websocket {
 namespace {
@@ -76,7 +77,11 @@ class BeastConnection final : public ConnectionInterface {
     SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_2_VERSION);
     ws_.emplace(io_, tls_);
     ws_->read_message_max(options.read_message_max);
-    thread_ = std::thread([this] { io_.run(); });
+    thread_ = utils::StartThread("websocket io", [this] {
+      // A handler that throws ends the connection, not the process: the socket is closed, so the
+      // operations of the connection fail from then on, and the loop goes on running them.
+      while (utils::RunGuarded("websocket io", [this] { io_.run(); })) closeOnIo();
+    });
   }
 
   ~BeastConnection() override {

@@ -1,15 +1,13 @@
-// Signals, contexts, wait groups, worker groups and bounded queues, under real threads.
+// Signals, contexts, wait groups and bounded queues, under real threads.
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "lib/utils/bounded_queue.h"
 #include "lib/utils/signal.h"
 #include "lib/utils/wait_group.h"
-#include "lib/utils/worker_group.h"
 
 namespace corvqxia {
 namespace {
@@ -77,22 +75,6 @@ TEST(WaitGroupTest, WaitsUntilEveryWorkerIsDone) {
   group.Wait();
   first.join();
   second.join();
-}
-
-TEST(WorkerGroupTest, RunsWorkersAndWaitsForThem) {
-  WorkerGroup workers;
-  std::atomic<int> ran = 0;
-  Signal release;
-  for (int i = 0; i < 3; ++i) {
-    workers.Go([&] {
-      release.WaitFor(kNoLimit);
-      ++ran;
-    });
-  }
-  EXPECT_FALSE(workers.WaitFor(5ms));
-  release.Fire();
-  EXPECT_TRUE(workers.WaitFor(kNoLimit));
-  EXPECT_EQ(ran, 3);
 }
 
 TEST(BoundedQueueTest, KeepsOrderAndWaitsForRoom) {

@@ -1,0 +1,93 @@
+// The worker group and the thread entry point every thread of the agent starts through.
+
+#include "lib/utils/worker_group.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lib/utils/signal.h"
+#include "lib/utils/thread_entry.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_machine_root.h"
+
+namespace corvqxia {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WorkerGroupTest, RunsWorkersAndWaitsForThem) {
+  WorkerGroup workers;
+  std::atomic<int> ran = 0;
+  Signal release;
+  for (int i = 0; i < 3; ++i) {
+    workers.Go("counting", [&] {
+      release.WaitFor(kNoLimit);
+      ++ran;
+    });
+  }
+  EXPECT_FALSE(workers.WaitFor(5ms));
+  release.Fire();
+  EXPECT_TRUE(workers.WaitFor(kNoLimit));
+  EXPECT_EQ(ran, 3);
+}
+
+class ThreadFailureTest : public ::testing::Test {
+ protected:
+  testing::TempMachineRoot machine_;
+  testing::LogCapture logs_{machine_};
+};
+
+// What escapes a worker: the process goes on, the worker ends as a failure named in the log, and
+// its failure handler runs before the group sees it ended.
+TEST_F(ThreadFailureTest, ExceptionEndsOnlyItsWorkerAsALoggedFailure) {
+  struct Case {
+    std::string name;
+    std::function<void()> work;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"reporter", [] { throw std::runtime_error("boom"); }, "exception in reporter thread: boom"},
+      {"activity upload", [] { throw 42; },
+       "exception in activity upload thread: unknown exception"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerGroup workers;
+    std::atomic<bool> failed = false;
+    workers.Go(c.name, c.work, [&](const Error& error) {
+      EXPECT_EQ(error.Message(), c.line);
+      failed = true;
+    });
+    workers.Wait();
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(logs_.Count("error", c.line), 1u) << logs_.Log();
+  }
+}
+
+TEST_F(ThreadFailureTest, WorkerThatEndsNormallyIsNoFailure) {
+  WorkerGroup workers;
+  bool failed = false;
+  workers.Go(
+      "quiet", [] {}, [&](const Error&) { failed = true; });
+  workers.Wait();
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(logs_.Log().find("level=error"), std::string::npos) << logs_.Log();
+}
+
+TEST_F(ThreadFailureTest, StartedThreadReportsItsFailure) {
+  Error reported;
+  std::thread thread = utils::StartThread(
+      "opener", [] { throw std::logic_error("bad header"); },
+      [&](const Error& error) { reported = error; });
+  thread.join();
+  EXPECT_EQ(reported.Message(), "exception in opener thread: bad header");
+  EXPECT_EQ(logs_.Count("error", "exception in opener thread: bad header"), 1u);
+}
+
+}  // namespace
+}  // namespace corvqxia
