@@ -7,4 +7,9 @@ const Error& ErrWebsocketTimeout() {
   return error;
 }
 
+const Error& ErrConversationEnded() {
+  static const Error error = Error::New("conversation ended");
+  return error;
+}
+
 }  // namespace corvqxia::channel_manager

@@ -18,6 +18,10 @@ namespace corvqxia::channel_manager {
 // identity.
 const Error& ErrWebsocketTimeout();
 
+// "conversation ended": the conversation had ended before the message could be queued, so it is
+// never sent. One shared instance, compared by identity like ErrWebsocketTimeout().
+const Error& ErrConversationEnded();
+
 // Any record to be sent, seen through its JSON encoder. A view: it refers to the record and is
 // valid only while the record lives, which covers a BufferResponse call made with it.
 class Payload {
@@ -40,9 +44,20 @@ class IConversationPort {
  public:
   virtual ~IConversationPort() = default;
 
-  // Encodes `payload` as the data of a message on `channel` and queues it: success once queued
-  // (or dropped because the conversation has ended), ErrWebsocketTimeout() when the outgoing
-  // slot stayed full, another error when encoding failed.
+  // Encodes `payload` as the data of a message on `channel` and queues it on the conversation
+  // current now.
+  //
+  // Success means the message was queued while that conversation was live, and its sender will
+  // hand it to the connection's write: a conversation that ends after the queueing still writes
+  // what was queued before its end. What success cannot promise: that the write succeeds (a
+  // connection that fails, or is closed by Stop, loses it like any message in flight) or that the
+  // cloud received it; and a conversation on which Run never runs has no sender, so there the
+  // supervisor writes with SendResponse itself. A caller that deletes what it sent may delete it
+  // after a success, and must keep it after any failure.
+  //
+  // Failures, with nothing queued: ErrConversationEnded() once the conversation has ended (also
+  // when it ends while the producer waits for room), ErrWebsocketTimeout() when the outgoing
+  // slot stayed full for the whole limit, another error when encoding failed.
   virtual Error BufferResponse(std::string_view channel, const Payload& payload) = 0;
 
   // The cancellation signal of the conversation current now: cancelled when that conversation

@@ -41,9 +41,17 @@ Result<Answer> requestManager::Request(const std::string& key, const Payload& pa
   if (!flags_.Get(utils::kConversationOnlineFlag)) return ErrRequestTimeout();
 
   const std::shared_ptr<request> pending = newRequest(key);
+  // Taken before queueing: the question goes out on this conversation or on a later one, so when
+  // this one has ended the wait ends at once instead of waiting for an answer to a question that
+  // may never have been sent.
+  const Context conversation = conversation_.Context();
   if (Error err = conversation_.BufferResponse(channel, payload); !err.ok()) {
     // Never sent, so never answered: keeping the request would only leak it.
     removeRequest(pending);
+    if (err.Is(ErrConversationEnded())) {
+      Log().Info("request manager({}) wait {} but websocket closed", channel, key);
+      return ErrAborted();
+    }
     if (err.Is(ErrWebsocketTimeout())) return ErrRequestTimeout();
     Log().Error("failed to buffer response {}", err);
     return ErrInternalError();
@@ -51,7 +59,6 @@ Result<Answer> requestManager::Request(const std::string& key, const Payload& pa
 
   // A wait abandoned on the conversation's end or the abort leaves the request pending: its answer
   // may still come, and Done then removes it.
-  const Context conversation = conversation_.Context();
   WaitForAnyStop({pending->done.token(), conversation.token(), abortCtx.token()}, timeout);
   if (pending->done.Fired()) {
     Log().Debug("request manager({}) wait {} done", channel, key);

@@ -20,14 +20,17 @@ class BoundedQueue {
  public:
   explicit BoundedQueue(std::size_t capacity) : capacity_(capacity) {}
 
+  // Waits for room; once there is room the item goes in, even when `cancel` was cancelled
+  // meanwhile.
   WaitOutcome Put(T item, Duration limit, const Context& cancel) {
-    std::unique_lock lock(mutex_);
-    const WaitOutcome outcome =
-        WaitUntilReady(changed_, lock, limit, cancel, [this] { return items_.size() < capacity_; });
-    if (outcome != WaitOutcome::kDone) return outcome;
-    items_.push_back(std::move(item));
-    changed_.notify_all();
-    return outcome;
+    return put(std::move(item), limit, cancel, /*refuseOnceCancelled=*/false);
+  }
+
+  // As Put, but refuses the item once `cancel` is cancelled, room or not. The test and the
+  // insertion are one step under the queue's lock, so a taker that has seen the cancellation and
+  // then empties the queue finds every item that was put successfully.
+  WaitOutcome PutUnlessCancelled(T item, Duration limit, const Context& cancel) {
+    return put(std::move(item), limit, cancel, /*refuseOnceCancelled=*/true);
   }
 
   // The oldest item, or nothing with the reason in `outcome`.
@@ -49,6 +52,17 @@ class BoundedQueue {
   }
 
  private:
+  WaitOutcome put(T item, Duration limit, const Context& cancel, bool refuseOnceCancelled) {
+    std::unique_lock lock(mutex_);
+    const WaitOutcome outcome =
+        WaitUntilReady(changed_, lock, limit, cancel, [this] { return items_.size() < capacity_; });
+    if (outcome != WaitOutcome::kDone) return outcome;
+    if (refuseOnceCancelled && cancel.Cancelled()) return WaitOutcome::kCancelled;
+    items_.push_back(std::move(item));
+    changed_.notify_all();
+    return outcome;
+  }
+
   template <typename Predicate>
   static WaitOutcome WaitUntilReady(std::condition_variable_any& cv,
                                     std::unique_lock<std::mutex>& lock, Duration limit,

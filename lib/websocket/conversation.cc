@@ -92,12 +92,33 @@ conversation::session conversation::current() const {
 void conversation::Run() {
   const session s = current();
   WorkerGroup workers;
-  workers.Go([&] { runWorker(s, &conversation::readConn, "readConn thread done"); });
-  workers.Go([&] { runWorker(s, &conversation::handleMessage, "handle message thread done"); });
-  workers.Go([&] { runWorker(s, &conversation::sendResponse, "send response thread done"); });
+  Signal senderEnded;
+  // A worker that fails by an exception ends the conversation as any failure of its step does.
+  const auto endConversation = [ctx = s.ctx](const Error&) { ctx.Cancel(); };
+  workers.Go(
+      "readConn", [&] { runWorker(s, &conversation::readConn, "readConn thread done"); },
+      endConversation);
+  workers.Go(
+      "handle message",
+      [&] { runWorker(s, &conversation::handleMessage, "handle message thread done"); },
+      endConversation);
+  workers.Go(
+      "send response",
+      [&] {
+        runWorker(s, &conversation::sendResponse, "send response thread done");
+        // What was queued before the end was promised a write: BufferResponse refuses messages
+        // once the conversation has ended, so at most the one in the slot is left.
+        static_cast<void>(sendResponse(s));
+        senderEnded.Fire();
+      },
+      [&](const Error& error) {
+        endConversation(error);
+        senderEnded.Fire();
+      });
   // A worker ends only once the conversation is cancelled. The reader may then still be blocked
-  // in a read that only the connection's end releases.
+  // in a read that only the connection's end releases; the sender writes its last message first.
   s.ctx.WaitFor(kNoLimit);
+  senderEnded.WaitFor(kNoLimit);
   if (s.conn) s.conn->Close();
   workers.Wait();
 }
@@ -168,22 +189,24 @@ Error conversation::BufferResponse(std::string_view channel,
   if (!envelope.ok()) return Error::New(fmt::format("fail to dump message: {}", envelope.error()));
 
   const session s = current();
-  switch (s.responseBuffer->Put(std::move(*envelope), bufferTimeout_, s.ctx)) {
+  switch (s.responseBuffer->PutUnlessCancelled(std::move(*envelope), bufferTimeout_, s.ctx)) {
+    case WaitOutcome::kDone:
+      return {};
     case WaitOutcome::kTimedOut:
       return channel_manager::ErrWebsocketTimeout();
-    case WaitOutcome::kDone:
-    case WaitOutcome::kCancelled:  // the conversation has ended: the message is dropped
+    case WaitOutcome::kCancelled:
       break;
   }
-  return {};
+  return channel_manager::ErrConversationEnded();
 }
 
 Error conversation::SendResponse() { return sendResponse(current()); }
 
 Error conversation::sendResponse(const session& s) {
+  // A message queued before the conversation ended is taken and written even once it has ended;
+  // nothing can be queued after the end.
   const std::optional<std::string> bytes = s.responseBuffer->Take(kNoLimit, s.ctx);
-  // A queued message is taken even once cancelled; a cancelled conversation writes nothing.
-  if (!bytes || s.ctx.Cancelled()) return {};
+  if (!bytes) return {};
   protocol::Message message;
   if (protocol::DecodeJson(*bytes, message).ok()) {
     Log().Info(">>> {}", filterOutSensitiveResponse(message));

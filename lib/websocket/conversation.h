@@ -54,8 +54,9 @@ class conversation : public channel_manager::IConversationPort {
   void Reset(const corvqxia::Context& parent) EXCLUDES(lock);
 
   // Runs the reader, the dispatcher and the sender on the current connection and returns once all
-  // three have ended. The conversation ends at the first failure of any of them; the connection is
-  // then closed so that a read in progress returns.
+  // three have ended. The conversation ends at the first failure of any of them; the sender then
+  // writes what was queued before the end, and the connection is closed so that a read in progress
+  // returns.
   void Run() EXCLUDES(lock);
 
   // Cancels the current conversation and closes the connection.
@@ -64,16 +65,18 @@ class conversation : public channel_manager::IConversationPort {
   // Whether the current conversation has been cancelled; never blocks.
   bool isDone() const EXCLUDES(lock);
 
-  // Queues one message on `channel` with `payload` as its data: success once queued, or once the
-  // conversation is cancelled (the message is then dropped); channel_manager::ErrWebsocketTimeout()
-  // when the outgoing slot stayed full for the whole limit; "fail to dump message: ..." when
-  // encoding failed.
+  // Queues one message on `channel` with `payload` as its data, with the contract of
+  // IConversationPort::BufferResponse: success once queued on the live conversation, whose sender
+  // then writes it even if the conversation ends meanwhile; channel_manager::ErrConversationEnded()
+  // once it has ended; channel_manager::ErrWebsocketTimeout() when the outgoing slot stayed full
+  // for the whole limit; "fail to dump message: ..." when encoding failed.
   Error BufferResponse(std::string_view channel, const channel_manager::Payload& payload) override
       EXCLUDES(lock);
 
-  // Waits for the next queued message and writes it as one text message; success without writing
-  // when the conversation is cancelled first. Run's sender calls it in a loop; the supervisor calls
-  // it directly while no sender runs.
+  // Waits for the next queued message and writes it as one text message; a message queued before
+  // the conversation ended is written even after the end, and with nothing queued an ended
+  // conversation returns success at once. Run's sender calls it in a loop; the supervisor calls it
+  // directly while no sender runs.
   Error SendResponse() EXCLUDES(lock);
 
  private:

@@ -124,9 +124,25 @@ TEST_F(RequestManagerTest, AskersWithOneKeyAllGetTheOneAnswer) {
 
 TEST_F(RequestManagerTest, AnswerNobodyAskedForIsDroppedWithoutALogLine) {
   auto manager = Manager(channel::kUserVerifyOTP);
+  Signal queued;
+  conversation_.on_buffer = [&] { queued.Fire(); };
+  Result<Answer> answer = ErrInternalError();
+  std::jthread asker([&] {
+    answer = manager->Request("u1", protocol::UserVerifyOTP{"u1", ""}, kLongWait);
+  });
+  queued.WaitFor(kNoLimit);
   const std::string before = log_.Log();
-  manager->Done("u9", protocol::UserVerifyOTPMessage{});
+
+  manager->Done("u9", protocol::UserVerifyOTPMessage{false, "u9", ""});
   EXPECT_EQ(log_.Log(), before);
+  // The asker on another key still waits, and the dropped answer is not kept for anyone.
+  EXPECT_EQ(manager->Pending(), 1u);
+
+  manager->Done("u1", protocol::UserVerifyOTPMessage{true, "u1", ""});
+  asker.join();
+  ASSERT_TRUE(answer.ok()) << answer.error().Message();
+  ASSERT_NE(answer->As<protocol::UserVerifyOTPMessage>(), nullptr);
+  EXPECT_EQ(answer->As<protocol::UserVerifyOTPMessage>()->UserID, "u1");
   EXPECT_EQ(manager->Pending(), 0u);
 }
 
@@ -168,13 +184,15 @@ TEST_P(QueueFailureTest, MapsTheErrorAndForgetsTheRequestNeverSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, QueueFailureTest,
-    ::testing::Values(QueueFailureCase{"SlotFull", ErrWebsocketTimeout(), ErrRequestTimeout(), 0},
-                      QueueFailureCase{"WrappedSlotFull",
-                                       Error::Prefix("send", ErrWebsocketTimeout()),
-                                       ErrRequestTimeout(), 0},
-                      QueueFailureCase{"EncodingFailed",
-                                       Error::New("fail to dump message: bad record"),
-                                       ErrInternalError(), 1}),
+    ::testing::Values(
+        QueueFailureCase{"SlotFull", ErrWebsocketTimeout(), ErrRequestTimeout(), 0},
+        QueueFailureCase{"WrappedSlotFull", Error::Prefix("send", ErrWebsocketTimeout()),
+                         ErrRequestTimeout(), 0},
+        // An ending conversation dropped the question: no answer can come, so
+        // the asker hears at once that the conversation ended.
+        QueueFailureCase{"ConversationEnded", ErrConversationEnded(), ErrAborted(), 0},
+        QueueFailureCase{"EncodingFailed", Error::New("fail to dump message: bad record"),
+                         ErrInternalError(), 1}),
     [](const auto& info) { return info.param.name; });
 
 struct WaitCase {

@@ -123,9 +123,18 @@ TEST_F(AnswerTest, AnswerNobodyWaitsForIsDropped) {
   std::shared_ptr<channel_manager::requestManager> manager = Register(channel::kUserRegenOTP);
 
   UserRegenOTP().Handle(R"({"success":true,"userId":"u-1"})");
-
   EXPECT_EQ(manager->Pending(), 0u);
   EXPECT_EQ(log_.Log().find("level=error"), std::string::npos) << log_.Log();
+
+  // Dropped, not kept: the next asker on that key gets the answer to its own question.
+  conversation_.answer = [] { UserRegenOTP().Handle(R"({"success":false,"userId":"u-1"})"); };
+  Result<channel_manager::Answer> answer = channel_manager::Request(
+      channel::kUserRegenOTP, "u-1", protocol::UserRegenOTP{"u-1", "en"}, kLongWait);
+  ASSERT_TRUE(answer.ok()) << answer.error().Message();
+  ASSERT_NE(answer->As<protocol::UserRegenOTPMessage>(), nullptr);
+  EXPECT_EQ(*answer->As<protocol::UserRegenOTPMessage>(),
+            (protocol::UserRegenOTPMessage{false, "u-1"}));
+  EXPECT_EQ(manager->Pending(), 0u);
 }
 
 }  // namespace

@@ -275,16 +275,53 @@ TEST_F(ConversationTest, FullSlotTimesOutWhileTheConversationLives) {
   EXPECT_FALSE(conversation_.isDone());
 }
 
-TEST_F(ConversationTest, AfterCancellationMessagesAreDroppedAtOnce) {
+TEST_F(ConversationTest, AfterCancellationMessagesAreRefusedAtOnce) {
   conversation_.SetConn(connection_);
   const protocol::GetTenantPublicKey empty;
-  ASSERT_TRUE(conversation_.BufferResponse("tenantPublicKey", empty).ok());
   conversation_.Stop();
   EXPECT_TRUE(conversation_.isDone());
   EXPECT_TRUE(conversation_.Context().Cancelled());
-  EXPECT_TRUE(conversation_.BufferResponse("tenantPublicKey", empty).ok());  // no time-out
+  // No time-out: the producer learns at once that its message will never be sent.
+  EXPECT_EQ(conversation_.BufferResponse("tenantPublicKey", empty),
+            channel_manager::ErrConversationEnded());
   EXPECT_TRUE(conversation_.SendResponse().ok());
   EXPECT_TRUE(connection_->Written().empty());
+}
+
+// A write that waits until the test lets it go, so that the sender is busy.
+class GatedConnection : public FakeConnection {
+ public:
+  Error WriteMessage(MessageType type, std::string_view data) override {
+    writing_.Fire();
+    open_.WaitFor(kPatience);
+    return FakeConnection::WriteMessage(type, data);
+  }
+  Signal writing_;
+  Signal open_;
+};
+
+// A message queued while the sender is busy, then the conversation ends: the producer was told
+// its message was queued, so it is still written, before the connection is closed.
+TEST_F(ConversationTest, MessageQueuedBeforeTheEndIsStillWritten) {
+  auto gated = std::make_shared<GatedConnection>();
+  conversation_.SetConn(gated);
+  StartRun();
+  ASSERT_TRUE(conversation_.BufferResponse("log", protocol::RawJson{"[1]"}).ok());
+  ASSERT_TRUE(gated->writing_.WaitFor(kPatience));
+  ASSERT_TRUE(conversation_.BufferResponse("log", protocol::RawJson{"[2]"}).ok());
+
+  gated->PushText("not json");  // the dispatcher fails, which ends the conversation
+  ASSERT_TRUE(conversation_.Context().WaitFor(kPatience));
+  EXPECT_EQ(conversation_.BufferResponse("log", protocol::RawJson{"[3]"}),
+            channel_manager::ErrConversationEnded());
+  gated->open_.Fire();
+  ASSERT_TRUE(Finished());
+
+  const std::vector<WsMessage> written = gated->Written();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].data, R"({"channel":"log","data":[1]})");
+  EXPECT_EQ(written[1].data, R"({"channel":"log","data":[2]})");
+  EXPECT_TRUE(gated->closed());
 }
 
 TEST_F(ConversationTest, EncodingFailureQueuesNothing) {
@@ -307,7 +344,8 @@ TEST_F(ConversationTest, ResetReleasesAWaitingProducerAndDropsQueuedMessages) {
 
   unlimited.Reset(root_);
   ASSERT_EQ(waiting.wait_for(kPatience), std::future_status::ready);
-  EXPECT_TRUE(waiting.get().ok());  // released as by a cancelled conversation
+  // Released as by a cancelled conversation, and told that its message was not queued.
+  EXPECT_EQ(waiting.get(), channel_manager::ErrConversationEnded());
   EXPECT_TRUE(before.Cancelled());
   EXPECT_FALSE(unlimited.isDone());
 
@@ -403,7 +441,8 @@ TEST(ProcessConversationTest, IsOneObjectEndedByTheAbortSignal) {
   EXPECT_FALSE(process.isDone());
   utils::AbortSignal().Cancel();
   EXPECT_TRUE(process.isDone());
-  EXPECT_TRUE(process.BufferResponse("log", protocol::RawJson{"[]"}).ok());
+  EXPECT_EQ(process.BufferResponse("log", protocol::RawJson{"[]"}),
+            channel_manager::ErrConversationEnded());
 }
 
 // One exchange with the cloud over the real signed connection: a message arrives on a routed

@@ -1,0 +1,86 @@
+// A conversation that ends while the activity uploader and an asker are queueing on it: the
+// uploader keeps its events for the next conversation, and the asker is answered at once.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "lib/activity/activity.h"
+#include "lib/channel_manager/request_manager.h"
+#include "lib/db/activity_db.h"
+#include "lib/protocol/message.h"
+#include "lib/protocol/tenant.h"
+#include "lib/utils/flag_watcher.h"
+#include "lib/websocket/conversation.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_machine_root.h"
+
+namespace corvqxia {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Limits that the test must never reach: the outcome comes from the conversation's end.
+constexpr Duration kRequestLimit = 10s;
+constexpr Duration kUploadPause = 1h;
+
+// The real conversation, noting each producer that starts queueing.
+class ObservedConversation : public channel_manager::IConversationPort {
+ public:
+  ObservedConversation(websocket::conversation& conversation, std::latch& queueing)
+      : conversation_(conversation), queueing_(queueing) {}
+
+  Error BufferResponse(std::string_view channel, const channel_manager::Payload& payload) override {
+    queueing_.count_down();
+    return conversation_.BufferResponse(channel, payload);
+  }
+  corvqxia::Context Context() const override { return conversation_.Context(); }
+
+ private:
+  websocket::conversation& conversation_;
+  std::latch& queueing_;
+};
+
+TEST(ConversationEndTest, NoEventLostAndNoAskerWaitsOutItsLimit) {
+  testing::TempMachineRoot machine;
+  testing::LogCapture logs(machine);
+  ASSERT_TRUE(db::ActivityDb().Init().ok());
+  utils::Flags().Set({utils::kConversationOnlineFlag});
+  for (const char* user : {"u1", "u2", "u3"}) activity::AddUserSignedOut(user);
+
+  // No sender runs and the slot is full, so every producer waits for room.
+  Context root;
+  websocket::conversation conversation(root, kNoLimit);
+  ASSERT_TRUE(conversation.BufferResponse("log", protocol::RawJson{"[]"}).ok());
+  std::latch queueing(2);
+  ObservedConversation observed(conversation, queueing);
+
+  Context stopUploader;
+  std::thread uploader([&] { activity::RunUploader(stopUploader, observed, kUploadPause); });
+  const auto manager = channel_manager::NewRequestManager(
+      Context(), std::string(protocol::channel::kTenantPasswordPolicy), observed);
+  Result<channel_manager::Answer> answer = channel_manager::ErrInternalError();
+  std::thread asker(
+      [&] { answer = manager->Request("", protocol::TenantPasswordPolicy{}, kRequestLimit); });
+  queueing.wait();
+  std::this_thread::sleep_for(50ms);  // let both reach the full slot
+
+  // The supervisor's next connection replaces the conversation.
+  conversation.Reset(root);
+  asker.join();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), channel_manager::ErrAborted()) << answer.error().Message();
+
+  stopUploader.Cancel();
+  uploader.join();
+  std::vector<db::ActivityCtx> cached;
+  ASSERT_TRUE(db::ActivityDb().ListActivityCache(10, cached).ok());
+  EXPECT_EQ(cached.size(), 3u);
+  EXPECT_TRUE(logs.Logged("error", "upload activity failed: conversation ended")) << logs.Log();
+}
+
+}  // namespace
+}  // namespace corvqxia
