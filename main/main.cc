@@ -13,9 +13,10 @@ int main() {
   static auto& program = *new service::Program;
   auto service = platform::CreateService(program, service::LoadServiceConfig());
   if (!service.ok()) log.Fatal("{}", service.error());
+  int code = 0;
   if (Error error = (*service)->Run()) {
     log.Error("{}", error);
-    return 1;
+    code = 1;
   }
-  return 0;
+  return service::EndProcess(program, code);
 }

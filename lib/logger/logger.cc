@@ -2,8 +2,6 @@
 
 #include <spdlog/logger.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "lib/logger/hook.h"
@@ -58,10 +56,8 @@ void CLogger::Log(Level level, const std::source_location& location, std::string
                   EntryLevel(level), message);
 }
 
-void CLogger::ExitAfterFatal() {
-  // Entries are written through as they are logged; only the standard output may hold more.
-  std::fflush(stdout);
-  std::_Exit(1);
-}
+void CLogger::Flush() { impl_->log->flush(); }
+
+void CLogger::ExitAfterFatal() { FlushAndExit(1); }
 
 }  // namespace corvqxia::logger

@@ -87,6 +87,7 @@ class CLogger {
 
   void SetLevel(Level level);
   void SetOutput(std::shared_ptr<Writer> output);
+  void Flush();
 
   template <typename... Args>
   void LogIfEnabled(Level level, const FormatString<std::type_identity_t<Args>...>& format,
@@ -106,6 +107,11 @@ class CLogger {
 // process. A logger made after ResetLogPathAndLogLevel takes the path and level that call set.
 CLogger& New(std::string component);
 CLogger& NewWithPath(std::string component, std::string path);
+
+// Flushes every logger and the standard streams, then ends the process at once with `code`:
+// no static object is destroyed and no exit handler runs, so a thread still running meets none
+// destroyed.
+[[noreturn]] void FlushAndExit(int code);
 
 // Sets every logger's level from the levels file (info where it has no entry) and points every
 // logger without a path of its own at `default_path`, through the rotating writer and the CRLF

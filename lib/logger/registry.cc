@@ -1,5 +1,7 @@
 #include "lib/logger/registry.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "lib/logger/component_levels.h"
@@ -48,6 +50,11 @@ void Registry::ResetLogPathAndLogLevel(const std::string& default_path,
   redirectLogsToFile();
 }
 
+void Registry::Flush() {
+  MutexLock lock(mutex_);
+  for (CLogger* logger : loggers_) logger->Flush();
+}
+
 void Registry::ConfigureLocked(CLogger& logger) {
   const auto entry = levels_.find(logger.component());
   logger.SetLevel(entry == levels_.end() ? Level::kInfo : LevelFromNumber(entry->second));
@@ -77,6 +84,13 @@ CLogger& NewWithPath(std::string component, std::string path) {
 
 void ResetLogPathAndLogLevel(const std::string& default_path, const std::string& levels_file) {
   ProcessRegistry().ResetLogPathAndLogLevel(default_path, levels_file);
+}
+
+void FlushAndExit(int code) {
+  ProcessRegistry().Flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }
 
 }  // namespace corvqxia::logger

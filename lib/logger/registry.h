@@ -33,6 +33,9 @@ class Registry {
   // without a path `default_path`, and points each logger with a path at that file.
   void ResetLogPathAndLogLevel(const std::string& default_path, const std::string& levels_file);
 
+  // Flushes every logger.
+  void Flush();
+
  private:
   // Applies the last ResetLogPathAndLogLevel to `logger`.
   void ConfigureLocked(CLogger& logger) REQUIRES(mutex_);

@@ -26,6 +26,7 @@
 #include "lib/utils/abort_signal.h"
 #include "lib/utils/device_status.h"
 #include "lib/utils/files.h"
+#include "lib/utils/thread_entry.h"
 #include "lib/websocket/conversation.h"
 
 namespace corvqxia::service {
@@ -67,10 +68,13 @@ Program::~Program() {
 }
 
 Error Program::Start() {
-  runner_ = std::thread([this] {
-    run();
-    run_ended_.Fire();
-  });
+  runner_ = utils::StartThread(
+      "start-up",
+      [this] {
+        run();
+        run_ended_.Fire();
+      },
+      [this](const Error&) { run_ended_.Fire(); });
   return {};
 }
 
@@ -94,6 +98,14 @@ Error Program::Stop() {
     }
   }
   return {};
+}
+
+int EndProcess(const Program& program, int code) {
+  if (!program.Joined()) {
+    Log().Warning("workers still running after the stop, the process ends without clean-up");
+    logger::FlushAndExit(code);
+  }
+  return code;
 }
 
 void Program::run() {
@@ -182,10 +194,11 @@ void Program::run() {
   }
   // Lives as long as the workers that report through it: run returns only after they ended.
   Reporter reporter(websocket::Conversation(), std::make_shared<system::Manager>());
-  workers_.Go([this, &reporter] {
+  workers_.Go("cloud connection", [this, &reporter] {
     startWebsocketThreads(abort_, websocket::Conversation(), reporter, nullptr);
   });
-  workers_.Go([this] { startSyncThread(abort_, websocket::Conversation(), nullptr); });
+  workers_.Go("periodic sync",
+              [this] { startSyncThread(abort_, websocket::Conversation(), nullptr); });
   workers_.Wait();
 }
 

@@ -32,6 +32,11 @@ class Program final : public platform::ServiceProgram {
   // Always succeeds.
   Error Stop() override;
 
+  // Whether every thread of the program has been joined: true before Start and after a Stop that
+  // joined the start-up sequence (which returns only once every worker has ended); false while it
+  // runs or when Stop gave up after its bound. Called on the thread that calls Start and Stop.
+  bool Joined() const { return !runner_.joinable(); }
+
   // The start-up sequence. Returns when a step fails or, after the abort, when every worker ended.
   void run();
 
@@ -43,5 +48,11 @@ class Program final : public platform::ServiceProgram {
   // Fired when run returns.
   Signal run_ended_;
 };
+
+// Ends the service process once the service host's Run has returned with `code`. When Stop left a
+// worker running, the logs are flushed and the process ends at once with `code`, without
+// destroying the static objects (settings, device status, flags, abort signal, activity state)
+// that the worker may still use. Otherwise returns `code`, for main to return.
+int EndProcess(const Program& program, int code);
 
 }  // namespace corvqxia::service

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "lib/db/activity_db.h"
@@ -115,6 +117,12 @@ TEST_F(ProgramTest, StatusTransitionsAtStart) {
     cancelled.Cancel();
     Program program(cancelled, workers_, 1s);
     program.run();
+    // The status step was reached and read the file; only then does an unchanged file count.
+    EXPECT_NE(machine.ReadDataFile("log/service.log")
+                  .find("msg=\"ReloadDeviceStatus success, deviceStatus = " +
+                        std::string(c.before) + "\""),
+              std::string::npos)
+        << c.before;
     EXPECT_EQ(machine.ReadDataFile("device_status"), c.after) << c.before;
   }
 }
@@ -224,7 +232,7 @@ TEST_F(ProgramTest, StopGivesUpOnAStuckWorkerAfterItsBound) {
   machine_.WriteDataFile("device_status", "approved");
   Signal release;
   // Stuck past the stop bound, yet never for good should the test fail early.
-  workers_.Go([release] { release.WaitFor(10s); });
+  workers_.Go("stuck", [release] { release.WaitFor(10s); });
   Program program(abort_, workers_, 20ms);
   ASSERT_TRUE(program.Start().ok());
   // Let the start-up log its first line so the stop's lines land in the same file.
@@ -236,10 +244,48 @@ TEST_F(ProgramTest, StopGivesUpOnAStuckWorkerAfterItsBound) {
   release.Fire();
 }
 
+// A stop that gave up on a stuck worker must not return into the destructors of the static
+// objects that worker may still use: the process ends at once, its log lines written.
+TEST_F(ProgramTest, StopThatGaveUpEndsTheProcessWithoutDestructors) {
+  InstallMachine();
+  machine_.WriteDataFile("device_status", "removed");
+  const std::string marker = machine_.DataPath("destroyed");
+  EXPECT_EXIT(
+      {
+        // Destroyed at exit unless the process ends at once.
+        struct Witness {
+          std::string path;
+          ~Witness() { std::ofstream(path) << "destroyed"; }
+        };
+        static Witness witness{marker};
+        static WorkerGroup stuck;
+        // Stuck past the stop bound; it ends later only so that a process that does return into
+        // its destructors does not hang there.
+        stuck.Go("stuck", [] { Signal().WaitFor(2s); });
+        static Program program(abort_, stuck, 20ms);
+        static_cast<void>(program.Start());
+        static_cast<void>(program.Stop());
+        std::exit(EndProcess(program, 3));
+      },
+      ::testing::ExitedWithCode(3), "");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_TRUE(Logged("level=warning msg=\"stopping service timeout\""));
+}
+
+TEST_F(ProgramTest, StopThatJoinedEveryWorkerLeavesTheExitToMain) {
+  machine_.WriteDataFile("device_status", "removed");
+  Program program(abort_, workers_, 5s);
+  ASSERT_TRUE(program.Start().ok());
+  EXPECT_FALSE(program.Joined());
+  ASSERT_TRUE(program.Stop().ok());
+  EXPECT_TRUE(program.Joined());
+  EXPECT_EQ(EndProcess(program, 3), 3);
+}
+
 TEST_F(ProgramTest, WorkersThatEndOnAbortLetTheStopFinishWithoutTimeout) {
   InstallMachine();
   machine_.WriteDataFile("device_status", "approved");
-  workers_.Go([abort = abort_] { abort.WaitFor(kNoLimit); });
+  workers_.Go("waiting", [abort = abort_] { abort.WaitFor(kNoLimit); });
   Program program(abort_, workers_, 5s);
   ASSERT_TRUE(program.Start().ok());
   // The cloud connection worker runs (here without settings, so it backs off) until the stop.
