@@ -117,12 +117,9 @@ TEST_F(ProgramTest, StatusTransitionsAtStart) {
     cancelled.Cancel();
     Program program(cancelled, workers_, 1s);
     program.run();
-    // The status step was reached and read the file; only then does an unchanged file count.
-    EXPECT_NE(machine.ReadDataFile("log/service.log")
-                  .find("msg=\"ReloadDeviceStatus success, deviceStatus = " +
-                        std::string(c.before) + "\""),
-              std::string::npos)
-        << c.before;
+    // The status step was reached: the status it loaded differs from the last row's. Only then
+    // does an unchanged file count.
+    EXPECT_EQ(utils::GetDeviceStatus(), c.after) << c.before;
     EXPECT_EQ(machine.ReadDataFile("device_status"), c.after) << c.before;
   }
 }
