@@ -66,9 +66,8 @@ std::string unitsText(std::uint64_t count, std::uint64_t unit) {
 }  // namespace
 
 Duration PeriodConfig(const std::string& key, Duration fallback) {
-  // The largest number of seconds a Duration holds.
   constexpr long long kMaxSeconds =
-      std::chrono::duration_cast<std::chrono::seconds>(Duration::max()).count();
+      std::chrono::duration_cast<std::chrono::seconds>(kLongestPeriod).count();
   const long long seconds = std::clamp(utils::GetIntConfig(key, 0), 0LL, kMaxSeconds);
   const Duration period = std::chrono::seconds(seconds);
   return period < kShortestPeriod ? fallback : period;

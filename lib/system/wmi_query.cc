@@ -60,7 +60,8 @@ Result<Rows> queryWithLimit(const WmiQueryFunction& query, const std::string& wm
   } catch (const std::system_error& error) {
     return Error::System(error.code().value(), std::string("start wmi worker: ") + error.what());
   }
-  if (limit >= Duration::zero() && answer.wait_for(limit) != std::future_status::ready) {
+  if (limit >= Duration::zero() &&
+      answer.wait_until(SteadyDeadline(limit)) != std::future_status::ready) {
     return WmiQueryTimeout();
   }
   return answer.get();

@@ -69,7 +69,7 @@ class BoundedQueue {
                                     const Context& cancel, Predicate ready) {
     const bool is_ready = limit < Duration::zero()
                               ? cv.wait(lock, cancel.token(), ready)
-                              : cv.wait_for(lock, cancel.token(), limit, ready);
+                              : cv.wait_until(lock, cancel.token(), SteadyDeadline(limit), ready);
     if (is_ready) return WaitOutcome::kDone;
     return cancel.Cancelled() ? WaitOutcome::kCancelled : WaitOutcome::kTimedOut;
   }

@@ -1,7 +1,5 @@
 #include "lib/utils/mutex.h"
 
-#include <algorithm>
-
 namespace corvqxia {
 
 void Mutex::Lock() {
@@ -20,8 +18,7 @@ void Mutex::Unlock() {
 
 bool Mutex::TryLock(Duration duration) {
   std::unique_lock lock(state_mutex_);
-  if (!released_.wait_for(lock, std::max(duration, Duration::zero()),
-                          [this] { return !locked_; })) {
+  if (!released_.wait_until(lock, SteadyDeadline(duration), [this] { return !locked_; })) {
     return false;
   }
   locked_ = true;

@@ -24,7 +24,7 @@ bool WaitForStop(const std::stop_token& token, Duration limit) {
   if (limit < Duration::zero()) {
     wakeup.wait(lock, token, never);
   } else {
-    wakeup.wait_for(lock, token, limit, never);
+    wakeup.wait_until(lock, token, SteadyDeadline(limit), never);
   }
   return token.stop_requested();
 }

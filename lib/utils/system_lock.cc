@@ -27,7 +27,7 @@ Error SystemLock::Lock() {
 }
 
 Error SystemLock::TryLock(Duration duration) {
-  const auto deadline = std::chrono::steady_clock::now() + duration;
+  const auto deadline = SteadyDeadline(duration);
   if (!m_.TryLock(duration)) return ErrFileLockLocked();
   const auto left = deadline - std::chrono::steady_clock::now();
   if (left <= Duration::zero()) {

@@ -22,7 +22,7 @@ bool WaitGroup::WaitFor(Duration limit) {
     empty_.wait(lock, is_empty);
     return true;
   }
-  return empty_.wait_for(lock, limit, is_empty);
+  return empty_.wait_until(lock, SteadyDeadline(limit), is_empty);
 }
 
 }  // namespace corvqxia

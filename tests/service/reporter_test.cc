@@ -229,7 +229,7 @@ TEST_F(NeedUpdateTest, RateBeyondSixDigitsIsWrittenWithAnExponent) {
 
 // ---- periods ----
 
-TEST(ReportPeriodTest, SecondsFromTheSettingFromFiveOn) {
+TEST(ReportPeriodTest, SecondsFromTheSettingFromFiveOnUpToThirtyDays) {
   testing::TempMachineRoot root;
   EXPECT_EQ(ReportPeriod(), 1h);  // missing
   const struct {
@@ -241,7 +241,12 @@ TEST(ReportPeriodTest, SecondsFromTheSettingFromFiveOn) {
                {"60", 1min},
                {"-60", 1h},
                {"soon", 1h},
-               {"-9223372036854775808", 1h}};
+               {"-9223372036854775808", 1h},
+               {"2591999", 2591999s},
+               {"2592000", kLongestPeriod},
+               {"2592001", kLongestPeriod},
+               {"9223372036", kLongestPeriod},
+               {"9223372036854775807", kLongestPeriod}};
   for (const auto& c : cases) {
     ASSERT_TRUE(utils::SetConfig("report_status_period", c.setting).ok());
     EXPECT_EQ(ReportPeriod(), c.period) << c.setting;

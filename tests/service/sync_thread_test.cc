@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/protocol/device.h"
+#include "lib/service/reporter.h"
 #include "lib/utils/config_manager.h"
 #include "lib/utils/device_status.h"
 #include "lib/utils/flag_watcher.h"
@@ -197,7 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PeriodCase{"Missing", std::nullopt, 12h, "Sync period: 12h0m0s"},
                       PeriodCase{"BelowFiveSeconds", "3", 12h, "Sync period: 12h0m0s"},
                       PeriodCase{"FiveSeconds", "5", 5s, "Sync period: 5s"},
-                      PeriodCase{"OneMinute", "60", 1min, "Sync period: 1m0s"}),
+                      PeriodCase{"OneMinute", "60", 1min, "Sync period: 1m0s"},
+                      PeriodCase{"BeyondThirtyDays", "9223372036", kLongestPeriod,
+                                 "Sync period: 720h0m0s"}),
     [](const ::testing::TestParamInfo<PeriodCase>& info) { return info.param.name; });
 
 TEST_F(SyncThreadTest, LogReportOncePerDueReportWhileOnline) {

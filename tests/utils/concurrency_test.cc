@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "lib/utils/bounded_queue.h"
+#include "lib/utils/mutex.h"
 #include "lib/utils/signal.h"
 #include "lib/utils/wait_group.h"
 
@@ -105,6 +107,62 @@ TEST(BoundedQueueTest, CancellationEndsWaitsAtOnce) {
   canceller.join();
   EXPECT_EQ(queue.Put(1, 0ms, cancel), WaitOutcome::kDone);
   EXPECT_EQ(queue.Put(2, kNoLimit, cancel), WaitOutcome::kCancelled);
+}
+
+TEST(DeadlineAfterTest, SaturatesAtTheClocksEnd) {
+  using TimePoint = std::chrono::steady_clock::time_point;
+  const TimePoint now{std::chrono::hours(1)};
+  EXPECT_EQ(DeadlineAfter(now, 1s), now + 1s);
+  EXPECT_EQ(DeadlineAfter(now, 0s), now);
+  EXPECT_EQ(DeadlineAfter(now, kNoLimit), now);
+  EXPECT_EQ(DeadlineAfter(now, Duration::max()), TimePoint::max());
+  EXPECT_EQ(DeadlineAfter(TimePoint::max() - 1s, 2s), TimePoint::max());
+  const TimePoint before_epoch{-std::chrono::hours(1)};
+  EXPECT_EQ(DeadlineAfter(before_epoch, Duration::max()), before_epoch + Duration::max());
+}
+
+// The waiting side of the Mutex case below: the mutex is locked and unlocked on other threads.
+bool TryLockAndUnlock(Mutex& mutex, Duration limit) NO_THREAD_SAFETY_ANALYSIS {
+  const bool locked = mutex.TryLock(limit);
+  if (locked) mutex.Unlock();
+  return locked;
+}
+
+// A limit too large to be added to the clock's present (a period of 292 years, say) blocks until
+// the awaited event instead of returning at once as if it had passed.
+TEST(HugeLimitTest, WaitsBlockUntilTheirEvent) NO_THREAD_SAFETY_ANALYSIS {
+  constexpr Duration kHuge = Duration::max();
+  Context context;
+  WaitGroup group;
+  group.Add(1);
+  BoundedQueue<int> queue(1);
+  Mutex mutex;
+  mutex.Lock();
+  const struct {
+    const char* name;
+    std::function<bool()> wait;
+    std::function<void()> release;
+  } cases[] = {
+      {"Context::WaitFor", [&] { return context.WaitFor(kHuge); }, [&] { context.Cancel(); }},
+      {"WaitGroup::WaitFor", [&] { return group.WaitFor(kHuge); }, [&] { group.Done(); }},
+      {"BoundedQueue::Take", [&] { return queue.Take(kHuge, Context()).has_value(); },
+       [&] { EXPECT_EQ(queue.Put(1, 0ms, Context()), WaitOutcome::kDone); }},
+      {"Mutex::TryLock", [&] { return TryLockAndUnlock(mutex, kHuge); }, [&] { mutex.Unlock(); }},
+  };
+  for (const auto& c : cases) {
+    std::atomic<bool> returned{false};
+    bool result = false;
+    std::thread waiter([&] {
+      result = c.wait();
+      returned = true;
+    });
+    // Long enough for a wait that wrongly took its limit as passed to have returned.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(returned) << c.name << " returned before its event";
+    c.release();
+    waiter.join();
+    EXPECT_TRUE(result) << c.name;
+  }
 }
 
 }  // namespace

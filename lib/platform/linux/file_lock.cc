@@ -21,7 +21,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -185,7 +184,7 @@ const Error& LockTimedOut() {
 }
 
 Result<std::unique_ptr<FileLock>> LockFile(const std::string& path, Duration limit) {
-  const SteadyClock::time_point deadline = SteadyClock::now() + std::max(limit, Duration::zero());
+  const SteadyClock::time_point deadline = SteadyDeadline(limit);
   std::unique_ptr<DeadlineTimer> timer;
   if (limit > Duration::zero()) {
     auto started = DeadlineTimer::Start(limit);
