@@ -46,7 +46,7 @@ Error activityDb::Init() {
 }
 
 Error activityDb::InitWithPath(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (IsOpen()) return Error();
   RETURN_IF_ERROR(open(path, path));
   static constexpr std::array<std::string_view, 1> kTables = {kCreateActivityCache};
@@ -58,7 +58,7 @@ Error activityDb::InitWithPath(const std::string& path) {
 }
 
 Error activityDb::InsertActivityCache(std::span<const ActivityCtx> activities) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return ExecSqlWithArgs<ActivityCtx>(
       activities, kInsertActivity, [](Stmt& stmt, const ActivityCtx& a) {
         return stmt.Exec(a.Level, a.LogTime, a.Actor, a.Event, a.MarshalDisplayArgs());
@@ -66,13 +66,13 @@ Error activityDb::InsertActivityCache(std::span<const ActivityCtx> activities) {
 }
 
 Error activityDb::DeleteActivityCache(std::span<const std::int64_t> ids) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return ExecSqlWithArgs<std::int64_t>(
       ids, kDeleteActivity, [](Stmt& stmt, const std::int64_t& id) { return stmt.Exec(id); });
 }
 
 Error activityDb::ListActivityCache(std::int64_t limit, std::vector<ActivityCtx>& activities) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   activities.clear();
   return WithConn([&](Connection& conn) -> Error {
     Result<Stmt> stmt = conn.Prepare(kListActivities);

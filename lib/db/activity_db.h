@@ -4,7 +4,6 @@
 // store's mutex throughout.
 
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "lib/db/base_db.h"
 #include "lib/db/sql.h"
 #include "lib/utils/error.h"
+#include "lib/utils/mutex.h"
 
 namespace corvqxia::db {
 
@@ -49,7 +49,7 @@ class activityDb : public baseDb {
   Error ListActivityCache(std::int64_t limit, std::vector<ActivityCtx>& activities);
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;
 };
 
 // The process-wide activity store, created unopened on first use.

@@ -7,13 +7,14 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "lib/db/sql.h"
 #include "lib/utils/error.h"
+#include "lib/utils/mutex.h"
+#include "lib/utils/thread_annotations.h"
 
 namespace corvqxia::db {
 
@@ -63,28 +64,34 @@ class baseDb {
   // of the pool.
   Error WithConn(const std::function<Error(Connection& conn)>& fn);
 
-  bool IsOpen() const { return db_ != nullptr; }
-  const std::string& path() const { return path_; }
+  bool IsOpen() const EXCLUDES(mutex_);
+  std::string path() const EXCLUDES(mutex_);
 
  protected:
   // Opens the connection string `dsn` and records the handle and `path`, closing what was open
   // before.
-  Error open(std::string_view dsn, std::string path);
+  Error open(std::string_view dsn, std::string path) EXCLUDES(mutex_);
   // Takes one connection out of the pool and keeps it; every later use goes through it.
-  Error pin();
-  // Closes the pinned connection and the handle.
-  void close();
+  Error pin() EXCLUDES(mutex_);
+  // Closes the pinned connection and the handle, once the pinned connection's user is done. A
+  // transaction on the pool keeps the pool alive until it ends.
+  void close() EXCLUDES(mutex_);
 
  private:
-  // Starts a transaction on the pinned connection when useConn is set, else on the pool.
-  Result<std::unique_ptr<Tx>> begin();
-  Error notInitialized() const;
+  // Starts a transaction on the pinned connection when useConn is set, else on the pool, whose
+  // ownership `pool` shares until the transaction has ended.
+  Error begin(std::shared_ptr<Pool>& pool, std::unique_ptr<Tx>& tx) EXCLUDES(mutex_);
+  bool isOpen() const REQUIRES(mutex_) { return db_ != nullptr && (!useConn_ || conn_); }
+  Error notInitialized() const REQUIRES(mutex_);
+  void closeLocked() REQUIRES(mutex_);
 
-  std::unique_ptr<Pool> db_;
-  PooledConn conn_;
-  std::mutex connMutex_;  // one user of the pinned connection at a time
-  std::string path_;
-  bool useConn_ = false;
+  // Guards the handle fields, and is held by the one user of the pinned connection for its whole
+  // use.
+  mutable Mutex mutex_;
+  std::shared_ptr<Pool> db_ GUARDED_BY(mutex_);
+  PooledConn conn_ GUARDED_BY(mutex_);
+  std::string path_ GUARDED_BY(mutex_);
+  bool useConn_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace corvqxia::db

@@ -1,13 +1,13 @@
 #include "lib/db/clean.h"
 
 #include <map>
-#include <mutex>
 
 #include "lib/db/log.h"
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/platform/file.h"
 #include "lib/utils/flag_watcher.h"
+#include "lib/utils/mutex.h"
 
 namespace corvqxia::db {
 
@@ -16,8 +16,8 @@ namespace {
 constexpr char kDBCriticalName[] = "QXIdentityAgentDBSync";
 
 struct CleanTable {
-  std::mutex mutex;
-  std::map<std::string, std::function<Error()>> callbacks;
+  Mutex mutex;
+  std::map<std::string, std::function<Error()>> callbacks GUARDED_BY(mutex);
 };
 
 CleanTable& cleanTable() {
@@ -34,7 +34,7 @@ utils::SystemLock& DBCritical() {
 
 void RegisterCleanDBCallback(const std::string& name, std::function<Error()> callback) {
   CleanTable& table = cleanTable();
-  std::lock_guard<std::mutex> lock(table.mutex);
+  MutexLock lock(table.mutex);
   table.callbacks[name] = std::move(callback);
 }
 
@@ -51,12 +51,17 @@ Error cleanUpDB(bool keepRandom, Duration lockTimeout) {
     }
     return Error();
   }
+  Error result = cleanUpDBLocked(keepRandom);
+  if (Error err = DBCritical().Unlock(); !err.ok()) Log().Error("unlock DBCritical, {}", err);
+  return result;
+}
 
+Error cleanUpDBLocked(bool keepRandom) {
   Error result;
   std::map<std::string, std::function<Error()>> callbacks;
   {
     CleanTable& table = cleanTable();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    MutexLock lock(table.mutex);
     callbacks = table.callbacks;
   }
   for (const auto& [name, callback] : callbacks) {
@@ -79,9 +84,19 @@ Error cleanUpDB(bool keepRandom, Duration lockTimeout) {
       result = err;
     }
   }
-
-  if (Error err = DBCritical().Unlock(); !err.ok()) Log().Error("unlock DBCritical, {}", err);
   return result;
+}
+
+Error CleanUpLeftUserData() {
+  Result<std::string> path = GetVerifierDbPath();
+  if (!path.ok()) return path.error();
+  Result<bool> verifierLeft = platform::PathExists(*path);
+  if (!verifierLeft.ok()) return verifierLeft.error();
+  Result<bool> randomLeft = RandomDb().HoldsRows();
+  if (!randomLeft.ok()) return randomLeft.error();
+  if (!*verifierLeft && !*randomLeft) return Error();
+  Log().Info("user data left after the device left the tenant, clean up");
+  return CleanUpRDBAndVDB();
 }
 
 Error DestroyVerifierDb() {

@@ -30,6 +30,13 @@ Error CleanUpVDB();
 // is success): runs every clean-up callback, destroys verifier.db (clearing the verifier-ready
 // flag) and, unless `keepRandom`, empties random.db. Goes on after failures and returns the last.
 Error cleanUpDB(bool keepRandom, Duration lockTimeout = kDBCriticalTimeout);
+// cleanUpDB's work, for a caller that already holds DBCritical.
+Error cleanUpDBLocked(bool keepRandom);
+
+// For a device that has left the tenant: empties the user databases (CleanUpRDBAndVDB) when a
+// clean-up of its removal could not, that is when verifier.db exists or random.db (open) holds a
+// row; nothing at all when they are empty.
+Error CleanUpLeftUserData();
 
 // Closes the process-wide verifier store and deletes data/verifier.db; after a successful delete
 // the next VerifierDb() is a fresh, unopened store.

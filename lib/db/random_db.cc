@@ -26,6 +26,7 @@ constexpr char kDeleteUser[] = "DELETE FROM user WHERE userid = ?";
 constexpr char kDeleteUserKey[] = "DELETE FROM random WHERE userid = ?";
 constexpr char kDeleteUsers[] = "DELETE FROM user";
 constexpr char kDeleteKeys[] = "DELETE FROM random";
+constexpr char kHoldsRows[] = "SELECT EXISTS (SELECT 1 FROM user) OR EXISTS (SELECT 1 FROM random)";
 constexpr char kUserColumns[] =
     "userid, username, fullname, pw_dirty, hash_type, hash_meta, status, last_login";
 const std::string kSelectUsers = fmt::format("SELECT {} FROM user", kUserColumns);
@@ -83,7 +84,7 @@ Error randomDb::Init() {
 }
 
 Error randomDb::InitWithPath(const std::string& path) {
-  std::lock_guard<std::mutex> lock(initMutex_);
+  MutexLock lock(initMutex_);
   if (IsOpen()) return Error();
   RETURN_IF_ERROR(open(path, path));
   static constexpr std::array<std::string_view, 3> kTables = {
@@ -101,7 +102,7 @@ Error randomDb::InitWithPath(const std::string& path) {
 }
 
 Error randomDb::OpenWithoutTables(const std::string& path) {
-  std::lock_guard<std::mutex> lock(initMutex_);
+  MutexLock lock(initMutex_);
   if (IsOpen()) return Error();
   return open(path, path);
 }
@@ -161,6 +162,19 @@ Error randomDb::ListUsers(std::vector<RandomDbUserCtx>& users) {
       users.push_back(readUser(*stmt));
     }
   });
+}
+
+Result<bool> randomDb::HoldsRows() {
+  bool holds = false;
+  RETURN_IF_ERROR(WithConn([&](Connection& conn) -> Error {
+    Result<Stmt> stmt = conn.Prepare(kHoldsRows);
+    if (!stmt.ok()) return stmt.error();
+    Result<bool> row = stmt->Step();
+    if (!row.ok()) return row.error();
+    holds = *row && stmt->ColumnInt(0) != 0;
+    return Error();
+  }));
+  return holds;
 }
 
 Result<std::vector<std::uint8_t>> randomDb::readKey(const std::string& sql,

@@ -12,6 +12,7 @@
 
 #include "lib/db/base_db.h"
 #include "lib/utils/error.h"
+#include "lib/utils/mutex.h"
 
 namespace corvqxia::db {
 
@@ -87,6 +88,8 @@ class randomDb : public baseDb {
   // By userID when it is not empty, else by username (ignoring case).
   Result<RandomDbUserCtx> GetUser(const std::string& userID, const std::string& username);
   Error ListUsers(std::vector<RandomDbUserCtx>& users);
+  // Whether the user table or the random table holds a row.
+  Result<bool> HoldsRows();
 
   Result<std::vector<std::uint8_t>> RandomKeyByMaster();
   // The key of the user whose username or fullname equals `name`.
@@ -99,7 +102,7 @@ class randomDb : public baseDb {
  private:
   Result<std::vector<std::uint8_t>> readKey(const std::string& sql, const std::string* name);
 
-  std::mutex initMutex_;
+  Mutex initMutex_;
 };
 
 // The process-wide random store, created unopened on first use.

@@ -17,14 +17,15 @@ constexpr int kBusyTimeoutMs = 5000;
 
 const char* errorText(int code) { return sqlite3_errstr(code); }
 
-// The value of the parameter `name` in the query part of a connection string.
-std::optional<std::string> dsnParam(std::string_view query, std::string_view name) {
+// The value of the parameter `name` in the query part of a connection string, pointing into it:
+// the key is never copied.
+std::optional<std::string_view> dsnParam(std::string_view query, std::string_view name) {
   while (!query.empty()) {
     const std::size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     const std::size_t eq = pair.find('=');
     if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
-      return std::string(pair.substr(eq + 1));
+      return pair.substr(eq + 1);
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
@@ -179,7 +180,7 @@ std::string_view Stmt::sql() const { return sqlite3_sql(stmt_); }
 Result<std::unique_ptr<Connection>> Connection::Open(std::string_view dsn) {
   const std::size_t question = dsn.find('?');
   const std::string path(dsn.substr(0, question));
-  std::optional<std::string> key;
+  std::optional<std::string_view> key;
   if (question != std::string_view::npos) key = dsnParam(dsn.substr(question + 1), "_key");
 
   sqlite3* db = nullptr;
@@ -194,9 +195,9 @@ Result<std::unique_ptr<Connection>> Connection::Open(std::string_view dsn) {
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   std::unique_ptr<Connection> conn(new Connection(db));
   if (key.has_value()) {
-    const int rc = sqlite3_key(db, key->data(), static_cast<int>(key->size()));
-    std::fill(key->begin(), key->end(), '\0');
-    if (rc != SQLITE_OK) return LastError(db);
+    if (sqlite3_key(db, key->data(), static_cast<int>(key->size())) != SQLITE_OK) {
+      return LastError(db);
+    }
   }
   return conn;
 }
@@ -247,7 +248,7 @@ Result<std::unique_ptr<Pool>> Pool::Open(std::string_view dsn) {
   Result<std::unique_ptr<Connection>> first = Connection::Open(dsn);
   if (!first.ok()) return first.error();
   std::unique_ptr<Pool> pool(new Pool(single ? std::string() : std::string(dsn)));
-  pool->idle_.push_back(std::move(*first));
+  pool->giveBack(std::move(*first));
   return pool;
 }
 
@@ -255,7 +256,7 @@ Pool::~Pool() = default;
 
 Result<PooledConn> Pool::Acquire() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (!idle_.empty()) {
       std::unique_ptr<Connection> conn = std::move(idle_.back());
       idle_.pop_back();
@@ -269,7 +270,7 @@ Result<PooledConn> Pool::Acquire() {
 }
 
 void Pool::giveBack(std::unique_ptr<Connection> conn) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   // A single-connection pool keeps its connection whatever the limit.
   if (idle_.size() < kMaxIdle || dsn_.empty()) idle_.push_back(std::move(conn));
 }
@@ -281,7 +282,7 @@ Result<std::unique_ptr<Tx>> Tx::Begin(PooledConn conn) {
   return begin(std::unique_ptr<Tx>(new Tx(raw, std::move(conn), {})));
 }
 
-Result<std::unique_ptr<Tx>> Tx::Begin(Connection& conn, std::unique_lock<std::mutex> pin) {
+Result<std::unique_ptr<Tx>> Tx::Begin(Connection& conn, std::unique_lock<Mutex> pin) {
   return begin(std::unique_ptr<Tx>(new Tx(conn, PooledConn(), std::move(pin))));
 }
 

@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "lib/utils/error.h"
+#include "lib/utils/mutex.h"
+#include "lib/utils/thread_annotations.h"
 
 namespace corvqxia::db {
 
@@ -175,8 +177,8 @@ class Pool {
   static constexpr std::size_t kMaxIdle = 2;
 
   const std::string dsn_;  // empty for a single-connection pool
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Connection>> idle_;
+  Mutex mutex_;
+  std::vector<std::unique_ptr<Connection>> idle_ GUARDED_BY(mutex_);
 };
 
 // A transaction on one connection; rolled back when destroyed without Commit or Rollback.
@@ -184,7 +186,7 @@ class Tx {
  public:
   // Begins on `conn`, which the transaction holds (and with it `pin`, when given) to its end.
   static Result<std::unique_ptr<Tx>> Begin(PooledConn conn);
-  static Result<std::unique_ptr<Tx>> Begin(Connection& conn, std::unique_lock<std::mutex> pin);
+  static Result<std::unique_ptr<Tx>> Begin(Connection& conn, std::unique_lock<Mutex> pin);
   ~Tx();
   Tx(const Tx&) = delete;
   Tx& operator=(const Tx&) = delete;
@@ -196,13 +198,13 @@ class Tx {
   Error Rollback();
 
  private:
-  Tx(Connection& conn, PooledConn lease, std::unique_lock<std::mutex> pin)
+  Tx(Connection& conn, PooledConn lease, std::unique_lock<Mutex> pin)
       : conn_(conn), lease_(std::move(lease)), pin_(std::move(pin)) {}
   static Result<std::unique_ptr<Tx>> begin(std::unique_ptr<Tx> tx);
 
   Connection& conn_;
   PooledConn lease_;
-  std::unique_lock<std::mutex> pin_;
+  std::unique_lock<Mutex> pin_;
   bool done_ = false;
 };
 

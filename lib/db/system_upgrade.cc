@@ -1,10 +1,10 @@
 #include "lib/db/system_upgrade.h"
 
 #include <boost/json.hpp>
-#include <mutex>
 
 #include "lib/db/log.h"
 #include "lib/platform/emulated/state_store.h"
+#include "lib/utils/mutex.h"
 
 namespace corvqxia::db {
 
@@ -17,8 +17,8 @@ constexpr std::int64_t kLastKnownResultCode = 5;
 }  // namespace
 
 bool checkSystemUpgrade() {
-  static std::mutex mutex;
-  std::lock_guard<std::mutex> lock(mutex);
+  static Mutex mutex;
+  MutexLock lock(mutex);
 
   Result<boost::json::value> state = platform::emulated::ReadState(kUpdateHistoryState);
   if (!state.ok()) {

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
-#include <mutex>
-
 #include "lib/crypto/file_encryption.h"
 #include "lib/db/log.h"
 #include "lib/db/system_upgrade.h"
@@ -277,27 +275,30 @@ Result<UserCtx> verifierDb::GetByUserID(const std::string& userID) {
 
 namespace {
 
-std::mutex& instanceMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// The process-wide verifier store, created on first use.
+struct Instance {
+  Mutex mutex;
+  std::shared_ptr<verifierDb> db GUARDED_BY(mutex);
+};
 
-std::shared_ptr<verifierDb>& instance() {
-  static std::shared_ptr<verifierDb> db;
-  return db;
+Instance& instance() {
+  static Instance held;
+  return held;
 }
 
 }  // namespace
 
 std::shared_ptr<verifierDb> VerifierDb() {
-  std::lock_guard<std::mutex> lock(instanceMutex());
-  if (instance() == nullptr) instance() = std::make_shared<verifierDb>();
-  return instance();
+  Instance& held = instance();
+  MutexLock lock(held.mutex);
+  if (held.db == nullptr) held.db = std::make_shared<verifierDb>();
+  return held.db;
 }
 
 void DiscardVerifierDb() {
-  std::lock_guard<std::mutex> lock(instanceMutex());
-  instance().reset();
+  Instance& held = instance();
+  MutexLock lock(held.mutex);
+  held.db.reset();
 }
 
 }  // namespace corvqxia::db

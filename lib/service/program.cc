@@ -185,6 +185,8 @@ void Program::run() {
     quit_manager::DoQuit();
     (void)db::CleanUpRDBAndVDB();
   }
+  // A removal whose clean-up could not take DBCritical left the user data behind.
+  if (utils::HasLeftTenant(utils::GetDeviceStatus())) (void)db::CleanUpLeftUserData();
   activity::UpdateIfAgentUpgraded(kAgentVersion);
 
   if (isFinalStatus(start_status)) {

@@ -7,6 +7,8 @@
 #include "lib/db/verifier_db.h"
 #include "lib/service/log.h"
 #include "lib/updater/verifierdb_updater.h"
+#include "lib/utils/device_status.h"
+#include "lib/utils/system_lock.h"
 
 namespace corvqxia::service {
 
@@ -23,7 +25,7 @@ Error setVerifierVersion() {
 Error recoverVerifierDb(const Error& first, crypto::Protector& randomKey,
                         const VerifierStartDeps& deps) {
   Log().Error("initializeVerifierDb failed, remove db file directly and wait to rebuild");
-  if (Error err = db::CleanUpVDB(); !err.ok()) return first;
+  if (Error err = db::cleanUpDBLocked(true); !err.ok()) return first;
   if (Error err = db::VerifierDb()->Init(randomKey); !err.ok()) {
     Log().Error("Unable to init verifier db ({})", err);
     deps.reportEFSInfo(first);
@@ -59,6 +61,16 @@ Error openVerifierDb(crypto::Protector& randomKey, const VerifierStartDeps& deps
   return setVerifierVersion();
 }
 
+// A device that left the tenant while verifier.db was being opened keeps no verifier.db: the
+// clean-up of its removal may have run before the file was opened again, or given up waiting.
+Error dropIfLeftTenant() {
+  const std::string status = utils::GetDeviceStatus();
+  if (!utils::HasLeftTenant(status)) return Error();
+  Log().Warning("Device status {} once verifier db was open, destroy it", status);
+  if (Error err = db::DestroyVerifierDb(); !err.ok()) Log().Error("DestroyVerifierDb ({})", err);
+  return Error::New("device left the tenant while verifier db was opened");
+}
+
 }  // namespace
 
 Error initializeVerifierDb(const VerifierStartDeps& deps) {
@@ -72,9 +84,18 @@ Error initializeVerifierDb(const VerifierStartDeps& deps) {
     Log().Error("Unable to create r key protector ({})", randomKey.error());
     return randomKey.error();
   }
+  // Opened under DBCritical, so that no clean-up deletes the file while it is being opened.
+  if (Error err = utils::EnterCritical(db::DBCritical(), db::kDBCriticalTimeout); !err.ok()) {
+    Log().Error("lock DBCritical, {}", err);
+    return err;
+  }
   Error err = openVerifierDb(**randomKey, deps);
-  if (err.ok()) return err;
-  return recoverVerifierDb(err, **randomKey, deps);
+  if (!err.ok()) err = recoverVerifierDb(err, **randomKey, deps);
+  if (err.ok()) err = dropIfLeftTenant();
+  if (Error unlock = db::DBCritical().Unlock(); !unlock.ok()) {
+    Log().Error("unlock DBCritical, {}", unlock);
+  }
+  return err;
 }
 
 Error initializeVerifierDb() {

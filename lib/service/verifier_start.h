@@ -25,7 +25,9 @@ struct VerifierStartDeps {
   std::function<void(const Error&)> reportEFSInfo;
 };
 
-// Opens the process-wide verifier store; on success the caller sets the verifier-ready flag.
+// Opens the process-wide verifier store, holding DBCritical from the migrations to the end; a
+// device found to have left the tenant once the store is open gets it destroyed and an error. On
+// success the caller sets the verifier-ready flag.
 Error initializeVerifierDb(const VerifierStartDeps& deps);
 // The same with the process-wide master key and the file-encryption report.
 Error initializeVerifierDb();

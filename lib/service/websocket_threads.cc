@@ -30,12 +30,6 @@ constexpr std::string_view kAnsweredChannels[] = {
     protocol::channel::kTenantPasswordPolicy,
 };
 
-// Statuses in which the device no longer talks to the cloud.
-bool isDisconnectedStatus(const std::string& status) {
-  return status == utils::kStatusRemoved || status == utils::kStatusDeviceSignatureChanged ||
-         status == utils::kStatusDeviceUuidDuplicated;
-}
-
 // The supervisor loop and the initial exchange of each connection.
 class supervisor {
  public:
@@ -92,7 +86,7 @@ void supervisor::run() {
 
 bool supervisor::connectOnce(const device_uuid::DeviceSignature& signature) {
   const std::string status = utils::GetDeviceStatus();
-  if (isDisconnectedStatus(status)) {
+  if (utils::HasLeftTenant(status)) {
     Log().Info("deviceStatus go into {}, break", status);
     return false;
   }

@@ -4,6 +4,7 @@
 // which stage of its life with the identity cloud the computer is.
 
 #include <string>
+#include <string_view>
 
 #include "lib/utils/error.h"
 #include "lib/utils/mutex.h"
@@ -22,6 +23,14 @@ inline constexpr char kStatusDeviceSignatureChanged[] = "device_signature_change
 inline constexpr char kStatusUninstalling[] = "uninstalling";
 
 inline constexpr char kDeviceStatusFile[] = "device_status";
+
+// The statuses of a device that has left the tenant for good ("removed",
+// "device_uuid_duplicated", "device_signature_changed"): it never connects again, and its user
+// databases are cleared.
+inline bool HasLeftTenant(std::string_view status) {
+  return status == kStatusRemoved || status == kStatusDeviceUuidDuplicated ||
+         status == kStatusDeviceSignatureChanged;
+}
 
 class DeviceStatus {
  public:

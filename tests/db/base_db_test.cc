@@ -4,8 +4,10 @@
 
 #include <array>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "lib/utils/signal.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace corvqxia::db {
@@ -21,6 +23,7 @@ class TestDb : public baseDb {
     return ExecSqls(kTable);
   }
   Error Pin() { return pin(); }
+  void Close() { close(); }
 
   std::int64_t Count() {
     std::int64_t count = -1;
@@ -98,6 +101,35 @@ TEST_P(BaseDbTest, FunctionErrorRollsBackAndIsReturned) {
   });
   EXPECT_TRUE(err == mine);
   EXPECT_EQ(db_.Count(), 0);
+}
+
+// The store is closed (as verifier.db is by a clean-up) while another thread is in a transaction:
+// the transaction ends normally and later uses find the store closed.
+TEST_P(BaseDbTest, CloseDuringATransaction) {
+  const bool pinned = GetParam();
+  Signal inTransaction;
+  Signal proceed;
+  Error result = Error::New("not run");
+  std::thread user([&] {
+    result = db_.TxExec([&](Tx& tx) -> Error {
+      inTransaction.Fire();
+      EXPECT_TRUE(proceed.WaitFor(kNoLimit));
+      return tx.conn().ExecScript("INSERT INTO t VALUES ('during')");
+    });
+  });
+  ASSERT_TRUE(inTransaction.WaitFor(kNoLimit));
+  std::thread closer([&] { db_.Close(); });
+  // On the pool the close ends at once; on the pinned connection it waits for the transaction.
+  if (!pinned) closer.join();
+  proceed.Fire();
+  user.join();
+  if (pinned) closer.join();
+
+  EXPECT_TRUE(result.ok()) << result.Message();
+  EXPECT_FALSE(db_.IsOpen());
+  const Error closed = db_.TxExec([](Tx&) { return Error(); });
+  EXPECT_NE(closed.Message().find("hasn't been initialized"), std::string::npos)
+      << closed.Message();
 }
 
 INSTANTIATE_TEST_SUITE_P(PoolAndPinned, BaseDbTest, ::testing::Bool());

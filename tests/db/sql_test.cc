@@ -127,19 +127,19 @@ TEST(PoolTest, UnkeyedPoolOpensMoreConnectionsToTheSameFile) {
   EXPECT_EQ(select->ColumnInt(0), 1);
 }
 
-TEST(TxTest, DestroyedTransactionRollsBack) {
+TEST(TxTest, DestroyedTransactionRollsBack) NO_THREAD_SAFETY_ANALYSIS {
   Result<std::unique_ptr<Connection>> conn = Connection::Open(":memory:");
   ASSERT_TRUE(conn.ok());
   ASSERT_TRUE((*conn)->ExecScript("CREATE TABLE t(v)").ok());
-  std::mutex mutex;
+  Mutex mutex;
   {
-    Result<std::unique_ptr<Tx>> tx = Tx::Begin(**conn, std::unique_lock<std::mutex>(mutex));
+    Result<std::unique_ptr<Tx>> tx = Tx::Begin(**conn, std::unique_lock<Mutex>(mutex));
     ASSERT_TRUE(tx.ok());
     ASSERT_TRUE((*tx)->conn().ExecScript("INSERT INTO t VALUES (1)").ok());
-    EXPECT_FALSE(mutex.try_lock());
+    EXPECT_FALSE(mutex.TryLock(Duration::zero()));
   }
-  ASSERT_TRUE(mutex.try_lock());
-  mutex.unlock();
+  ASSERT_TRUE(mutex.TryLock(Duration::zero()));
+  mutex.Unlock();
   Result<Stmt> count = (*conn)->Prepare("SELECT count(*) FROM t");
   ASSERT_TRUE(count.ok());
   ASSERT_TRUE(count->Step().ok());

@@ -11,6 +11,7 @@
 
 #include "lib/db/activity_db.h"
 #include "lib/db/clean.h"
+#include "lib/db/random_db.h"
 #include "lib/device_uuid/device_uuid.h"
 #include "lib/platform/emulated/machine_init.h"
 #include "lib/service/conf.h"
@@ -132,6 +133,44 @@ TEST_F(ProgramTest, FinalStatusIsLoggedAndKept) {
   EXPECT_TRUE(Logged("msg=\"Device status: removed\""));
   EXPECT_EQ(machine_.ReadDataFile("device_status"), "removed");
   EXPECT_FALSE(Logged("[websocketThreads] start"));
+}
+
+// A removal whose clean-up could not take DBCritical left user data behind: the next start of the
+// removed device empties the user databases (verifier.db and random.db).
+TEST_F(ProgramTest, RemovedDeviceEmptiesLeftUserDatabasesAtStart) {
+  InstallMachine();
+  machine_.WriteDataFile("device_status", "removed");
+  std::filesystem::create_directories(machine_.DataPath("data"));
+  machine_.WriteDataFile("data/verifier.db", "left by the removal");
+  ASSERT_TRUE(db::RandomDb().Init().ok());
+  db::RandomDbUserCtx user;
+  user.UserID = "u1";
+  user.Username = "alice";
+  ASSERT_TRUE(db::RandomDb().InsertUser(std::vector<db::RandomDbUserCtx>{user}).ok());
+  const std::vector<std::uint8_t> sealed(40, 0x11);
+  ASSERT_TRUE(db::RandomDb().PutKey("master", sealed, db::EncType::kByMaster, "aes").ok());
+
+  Program program(abort_, workers_, 1s);
+  program.run();
+  EXPECT_FALSE(std::filesystem::exists(machine_.DataPath("data/verifier.db")));
+  Result<bool> left = db::RandomDb().HoldsRows();
+  ASSERT_TRUE(left.ok());
+  EXPECT_FALSE(*left);
+  EXPECT_TRUE(Logged("user data left after the device left the tenant, clean up"));
+  EXPECT_TRUE(Logged("msg=\"Device status: removed\""));
+}
+
+TEST_F(ProgramTest, RemovedDeviceWithEmptyDatabasesDoesNoCleanUp) {
+  InstallMachine();
+  machine_.WriteDataFile("device_status", "removed");
+  // Held by another process: a clean-up would wait for it and log its failure.
+  ASSERT_TRUE(utils::EnterCritical(db::DBCritical(), Duration::zero()).ok());
+  Program program(abort_, workers_, 1s);
+  program.run();
+  EXPECT_TRUE(db::DBCritical().Unlock().ok());
+  EXPECT_FALSE(Logged("user data left"));
+  EXPECT_FALSE(Logged("lock DBCritical"));
+  EXPECT_TRUE(Logged("msg=\"Device status: removed\""));
 }
 
 TEST_F(ProgramTest, NewAgentVersionIsStoredAndRecorded) {

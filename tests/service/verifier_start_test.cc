@@ -10,6 +10,8 @@
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/updater/provision.h"
+#include "lib/utils/device_status.h"
+#include "lib/utils/system_lock.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -107,6 +109,29 @@ TEST_F(VerifierStartTest, FileUnderAnotherKeyIsTriedThreeTimesThenRebuilt) {
   EXPECT_EQ(StoredUsers(*db::VerifierDb()), 0u);
   db::verifierDb reopened;
   EXPECT_TRUE(reopened.Init(*RandomKey()).ok());
+}
+
+// The "error" route removes the device while the supervisor is opening verifier.db: its clean-up
+// waits for DBCritical or gives up, so the opening must not leave the file behind.
+TEST_F(VerifierStartTest, DeviceRemovedWhileOpeningKeepsNoVerifierDb) {
+  root_.WriteDataFile("file_protection", "system");
+  const auto succeed = [](const std::string&, const std::string&) { return Error(); };
+  db::SetFileProtectionOps(db::FileProtectionOps{
+      .addCert = succeed,
+      .removeCert = succeed,
+      // Runs in the middle of the opening.
+      .impersonate = [](const std::string&,
+                        std::string_view) { return utils::SetDeviceStatus(utils::kStatusRemoved); },
+      .revertToSelf = [] { return Error(); },
+  });
+
+  const Error err = initializeVerifierDb(Deps());
+  EXPECT_EQ(err.Message(), "device left the tenant while verifier db was opened");
+  EXPECT_FALSE(db::VerifierDb()->IsOpen());
+  EXPECT_FALSE(std::filesystem::exists(root_.DataPath("data/verifier.db")));
+  // DBCritical is free again for the clean-up that waits for it.
+  EXPECT_TRUE(utils::EnterCritical(db::DBCritical(), Duration::zero()).ok());
+  EXPECT_TRUE(db::DBCritical().Unlock().ok());
 }
 
 TEST_F(VerifierStartTest, FailedMigrationIsRecovered) {
