@@ -1,6 +1,7 @@
 #include "lib/crypto/file_encryption.h"
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
@@ -193,9 +194,12 @@ Result<platform::TokenHandle> createUserLogonToken(const std::string& account,
                                                    const std::string& password) {
   Result<std::string> domain = utils::GetComputerNameString();
   if (!domain.ok()) return Error::Wrap("cannot get domain name", domain.error());
-  if (!Utf8ToUtf16(account).ok() || !Utf8ToUtf16(password).ok()) {
-    return Error::New("cannot encode password to UTF16");
+  Result<std::u16string> widePassword = Utf8ToUtf16(password);
+  const bool encodable = Utf8ToUtf16(account).ok() && widePassword.ok();
+  if (widePassword.ok()) {
+    OPENSSL_cleanse(widePassword->data(), widePassword->capacity() * sizeof(char16_t));
   }
+  if (!encodable) return Error::New("cannot encode password to UTF16");
   Result<platform::TokenHandle> logon = platform::LogonUser(
       account, *domain, password, platform::kLogon32LogonBatch, platform::kLogon32ProviderDefault);
   if (!logon.ok()) return Error::Wrap("cannot logon user", logon.error());

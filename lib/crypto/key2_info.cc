@@ -22,8 +22,12 @@ bool protocol::JsonCodec<crypto::SecretBytes>::Decode(JsonReader& reader,
 namespace crypto {
 
 Error Key2Info::LoadFromFile(const std::string& path) {
+  Result<std::string> text = platform::ReadFile(path);
+  if (!text.ok()) return text.error();
   Key2Info info;
-  RETURN_IF_ERROR(utils::ReadFileToStruct(path, info));
+  Error error = DecodeJson(*text, info);
+  OPENSSL_cleanse(text->data(), text->capacity());
+  RETURN_IF_ERROR(error);
   *this = std::move(info);
   return Error();
 }

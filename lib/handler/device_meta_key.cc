@@ -1,3 +1,5 @@
+#include <openssl/crypto.h>
+
 #include "lib/crypto/master_key.h"
 #include "lib/handler/handlers.h"
 #include "lib/handler/log.h"
@@ -12,7 +14,9 @@ void DeviceMetaKey::Handle(std::string_view data) {
     Log().Error("Fail to parse device meta key: {}", error);
     return;
   }
-  if (Error error = crypto::DecryptMasterKey(message.Key)) {
+  Error error = crypto::DecryptMasterKey(message.Key);
+  OPENSSL_cleanse(message.Key.data(), message.Key.capacity());
+  if (error) {
     Log().Error("DecryptMasterKey failed: {}", error);
     return;
   }

@@ -24,8 +24,9 @@ enum class PageAccess {
 std::size_t PageSize();
 
 // Allocates `size` bytes of committed, page-aligned, zeroed read-write memory; a size that is not a
-// whole number of pages is rounded up by the system, the span covering `size` bytes. The caller
-// owns the pages until FreePages.
+// whole number of pages is rounded up by the system, the span covering `size` bytes. The pages are
+// left out of core dumps and read as zeros in a child process made by fork. The caller owns the
+// pages until FreePages.
 Result<std::span<std::uint8_t>> AllocatePages(std::size_t size);
 
 // Gives pages from AllocatePages back to the system; a lock on them ends with them.

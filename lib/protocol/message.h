@@ -39,6 +39,13 @@ inline constexpr std::string_view kCommandChangedEvent = "commandChangedEvent";
 inline constexpr std::string_view kCommandFinish = "commandFinish";
 }  // namespace channel
 
+// Whether messages on `channel` carry secrets (SRP values, keys, passwords): the texts that held
+// them are wiped once the message is handled or sent.
+inline bool CarriesSecrets(std::string_view name) {
+  return name == channel::kUser || name == channel::kDeviceMetaKey ||
+         name == channel::kUserResetPassword;
+}
+
 // One WebSocket text message: a channel and its record, kept as the raw JSON text received.
 struct Message {
   ChannelType Channel;

@@ -1,5 +1,7 @@
 #include "lib/websocket/conversation.h"
 
+#include <openssl/crypto.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -155,8 +157,19 @@ Error conversation::readConn(const session& s) {
   return {};
 }
 
+namespace {
+
+// Wipes the frame of a message that carries secrets, and its decoded copy.
+void wipeSecrets(protocol::Message& message, std::string& frame) {
+  if (!protocol::CarriesSecrets(message.Channel)) return;
+  OPENSSL_cleanse(frame.data(), frame.size());
+  OPENSSL_cleanse(message.Data.bytes.data(), message.Data.bytes.size());
+}
+
+}  // namespace
+
 Error conversation::handleMessage(const session& s) {
-  const std::optional<std::string> bytes = s.requestBuffer->Take(s.ctx);
+  std::optional<std::string> bytes = s.requestBuffer->Take(s.ctx);
   if (!bytes || s.ctx.Cancelled()) return {};
   protocol::Message message;
   if (const Error err = protocol::DecodeJson(*bytes, message)) {
@@ -171,11 +184,12 @@ Error conversation::handleMessage(const session& s) {
   }
   if (!handler) {
     Log().Warning("Unknown message '{}'", message.Channel);
-    return {};
+  } else {
+    Log().Info("Handle message '{}' start", message.Channel);
+    handler->Handle(message.Data.bytes);
+    Log().Info("Handle message '{}' done", message.Channel);
   }
-  Log().Info("Handle message '{}' start", message.Channel);
-  handler->Handle(message.Data.bytes);
-  Log().Info("Handle message '{}' done", message.Channel);
+  wipeSecrets(message, *bytes);
   return {};
 }
 
@@ -205,14 +219,16 @@ Error conversation::SendResponse() { return sendResponse(current()); }
 Error conversation::sendResponse(const session& s) {
   // A message queued before the conversation ended is taken and written even once it has ended;
   // nothing can be queued after the end.
-  const std::optional<std::string> bytes = s.responseBuffer->Take(kNoLimit, s.ctx);
+  std::optional<std::string> bytes = s.responseBuffer->Take(kNoLimit, s.ctx);
   if (!bytes) return {};
   protocol::Message message;
   if (protocol::DecodeJson(*bytes, message).ok()) {
     Log().Info(">>> {}", filterOutSensitiveResponse(message));
   }
   if (!s.conn) return ErrNoConnection();
-  return s.conn->WriteMessage(MessageType::kText, *bytes);
+  const Error written = s.conn->WriteMessage(MessageType::kText, *bytes);
+  wipeSecrets(message, *bytes);
+  return written;
 }
 
 conversation& Conversation() {

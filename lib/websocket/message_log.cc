@@ -1,6 +1,7 @@
 #include "lib/websocket/message_log.h"
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include <string_view>
 
@@ -9,6 +10,12 @@
 
 namespace corvqxia::websocket {
 namespace {
+
+// Overwrites a secret where it lies, then puts the placeholder in its place.
+void mask(std::string& secret) {
+  OPENSSL_cleanse(secret.data(), secret.size());
+  secret = kMasked;
+}
 
 std::string Prefix(const protocol::Message& message) { return "[" + message.Channel + "] "; }
 
@@ -69,11 +76,10 @@ std::string filterOutSensitive(const protocol::Message& message) {
     return Masked<protocol::UserInfos>(message, [](protocol::UserInfos& infos) {
       if (!infos.Users) return;
       for (protocol::UserInfo& user : *infos.Users) {
-        user.HashMeta = kMasked;
-        user.HashType = kMasked;
-        user.SrpSalt = kMasked;
-        user.SrpVerifier = kMasked;
-        user.TOTPKey = kMasked;
+        for (std::string* secret :
+             {&user.HashMeta, &user.HashType, &user.SrpSalt, &user.SrpVerifier, &user.TOTPKey}) {
+          mask(*secret);
+        }
       }
     });
   }
@@ -91,12 +97,12 @@ std::string filterOutSensitiveResponse(const protocol::Message& message) {
         secret->Clear();
         secret->JsonValue = masked;
       }
-      if (!reset.OTP.empty()) reset.OTP = kMasked;
+      if (!reset.OTP.empty()) mask(reset.OTP);
     });
   }
   if (message.Channel == protocol::channel::kUserVerifyOTP) {
     return Masked<protocol::UserVerifyOTP>(
-        message, [](protocol::UserVerifyOTP& verify) { verify.OTP = kMasked; });
+        message, [](protocol::UserVerifyOTP& verify) { mask(verify.OTP); });
   }
   return Unmasked(message);
 }

@@ -1,10 +1,13 @@
 #include "lib/platform/secure_memory.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -70,6 +73,48 @@ TEST(SecureMemoryTest, AllocationIsPageAlignedZeroedAndWritable) {
   EXPECT_TRUE(std::all_of(data.begin(), data.end(), [](std::uint8_t b) { return b == 0; }));
   std::fill(data.begin(), data.end(), 0x5A);
   EXPECT_EQ(data.back(), 0x5A);
+}
+
+// A child made by fork (a script runner, say) must not inherit the secrets.
+TEST(SecureMemoryTest, ForkedChildSeesZeros) {
+  Pages pages(1);
+  const auto data = pages.get();
+  std::fill(data.begin(), data.end(), 0x5A);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0) << errno;
+  if (child == 0) {
+    const bool zero = std::all_of(data.begin(), data.end(), [](std::uint8_t b) { return b == 0; });
+    ::_exit(zero ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child saw the parent's secret bytes";
+  EXPECT_EQ(data.front(), 0x5A) << "the parent keeps its own";
+}
+
+// Whether the pages at `address` are marked to stay out of core dumps ("dd" in their smaps
+// flags).
+bool LeftOutOfCoreDumps(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  while (std::getline(smaps, line)) {
+    unsigned long start = 0;
+    unsigned long end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2) {
+      inside = start <= at && at < end;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line.find(" dd") != std::string::npos;
+    }
+  }
+  return false;
+}
+
+TEST(SecureMemoryTest, PagesAreLeftOutOfCoreDumps) {
+  Pages pages(1);
+  EXPECT_TRUE(LeftOutOfCoreDumps(pages.get().data()));
 }
 
 TEST(SecureMemoryTest, LockCountsOnceAndUnlockEndsIt) {

@@ -34,6 +34,14 @@ std::size_t PageSize() {
 Result<std::span<std::uint8_t>> AllocatePages(std::size_t size) {
   void* address = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (address == MAP_FAILED) return PosixError("mmap", errno);
+  // Kept out of core dumps, and zero in a child made by fork.
+  for (const int advice : {MADV_DONTDUMP, MADV_WIPEONFORK}) {
+    if (::madvise(address, size, advice) != 0) {
+      const int error = errno;
+      ::munmap(address, size);
+      return PosixError("madvise", error);
+    }
+  }
   return std::span<std::uint8_t>(static_cast<std::uint8_t*>(address), size);
 }
 
