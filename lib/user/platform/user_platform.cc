@@ -4,6 +4,7 @@
 
 #include "lib/platform/accounts.h"
 #include "lib/platform/sessions.h"
+#include "lib/platform/windows_error.h"
 #include "lib/user/platform/group_names.h"
 #include "lib/user/platform/log.h"
 #include "lib/utils/computer_name.h"
@@ -29,9 +30,13 @@ Error EncodeUsernameError() { return Error::New("unable to encode username to UT
 // cannot be read).
 int StatusOf(const Error& error) { return error.SystemCode().value_or(-1); }
 
-// `text` as the error of a failed call; a failure without a Windows status keeps its cause.
+// `text` as the error of a failed call. A Windows status stands alone, as Windows says no more; a
+// machine state that cannot be read (no status, or ERROR_FILE_CORRUPT) keeps its cause, which
+// names the file, and its status.
 Error CallError(std::string text, const Error& cause) {
-  if (cause.SystemCode()) return Error::System(*cause.SystemCode(), std::move(text));
+  const std::optional<int> status = cause.SystemCode();
+  if (status && *status != platform::kErrorFileCorrupt)
+    return Error::System(*status, std::move(text));
   return Error::Wrap(std::move(text), cause);
 }
 
