@@ -128,6 +128,9 @@ bool TryLockAndUnlock(Mutex& mutex, Duration limit) NO_THREAD_SAFETY_ANALYSIS {
   return locked;
 }
 
+// The releasing side of the Mutex case: unlocks, on the test's thread, the mutex it locked.
+void UnlockHeld(Mutex& mutex) NO_THREAD_SAFETY_ANALYSIS { mutex.Unlock(); }
+
 // A limit too large to be added to the clock's present (a period of 292 years, say) blocks until
 // the awaited event instead of returning at once as if it had passed.
 TEST(HugeLimitTest, WaitsBlockUntilTheirEvent) NO_THREAD_SAFETY_ANALYSIS {
@@ -147,7 +150,8 @@ TEST(HugeLimitTest, WaitsBlockUntilTheirEvent) NO_THREAD_SAFETY_ANALYSIS {
       {"WaitGroup::WaitFor", [&] { return group.WaitFor(kHuge); }, [&] { group.Done(); }},
       {"BoundedQueue::Take", [&] { return queue.Take(kHuge, Context()).has_value(); },
        [&] { EXPECT_EQ(queue.Put(1, 0ms, Context()), WaitOutcome::kDone); }},
-      {"Mutex::TryLock", [&] { return TryLockAndUnlock(mutex, kHuge); }, [&] { mutex.Unlock(); }},
+      {"Mutex::TryLock", [&] { return TryLockAndUnlock(mutex, kHuge); },
+       [&] { UnlockHeld(mutex); }},
   };
   for (const auto& c : cases) {
     std::atomic<bool> returned{false};
