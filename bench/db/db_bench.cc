@@ -17,7 +17,7 @@
 #include "lib/crypto/protector.h"
 #include "lib/db/verifier_db.h"
 #include "lib/platform/encrypted_file_vfs.h"
-#include "lib/utils/config_manager.h"
+#include "lib/runtime/config_manager.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace corvqxia::db {
@@ -124,9 +124,9 @@ Error OpenUnkeyed(verifierDb& store, const std::string& path) {
       .impersonate = [](const std::string&, std::string_view) { return Error(); },
       .revertToSelf = [] { return Error(); },
   });
-  RETURN_IF_ERROR(utils::SetConfig(utils::kFileProtectionConfig, "system"));
+  RETURN_IF_ERROR(runtime::SetConfig(runtime::kFileProtectionConfig, "system"));
   Error err = store.InitWithPath(*Key(), path);
-  RETURN_IF_ERROR(utils::SetConfig(utils::kFileProtectionConfig, "agent"));
+  RETURN_IF_ERROR(runtime::SetConfig(runtime::kFileProtectionConfig, "agent"));
   return err;
 }
 
@@ -135,7 +135,7 @@ void BM_Insert10000Users(benchmark::State& state) {
   const std::vector<UserCtx> users = Users();
   verifierDb keyed;
   verifierDb plain;
-  if (Error err = utils::SetConfig(utils::kFileProtectionConfig, "agent");
+  if (Error err = runtime::SetConfig(runtime::kFileProtectionConfig, "agent");
       !err.ok() || !keyed.InitWithPath(*Key(), root.DataPath("keyed.db")).ok() ||
       !OpenUnkeyed(plain, root.DataPath("plain.db")).ok()) {
     state.SkipWithError("cannot open the databases");

@@ -12,11 +12,11 @@
 
 #include "lib/activity/log.h"
 #include "lib/protocol/message.h"
+#include "lib/runtime/config_manager.h"
+#include "lib/runtime/flag_watcher.h"
 #include "lib/system/manager.h"
 #include "lib/user/context/user_ctx.h"
 #include "lib/utils/atomic_setter.h"
-#include "lib/utils/config_manager.h"
-#include "lib/utils/flag_watcher.h"
 #include "lib/utils/mutex.h"
 
 namespace corvqxia::activity {
@@ -219,7 +219,7 @@ void RunUploader(const Context& stop, channel_manager::IConversationPort& conver
                  Duration pause) {
   Log().Info("[activity upload thread] start");
   while (!stop.Cancelled()) {
-    if (!utils::Flags().Wait(utils::kConversationOnlineFlag, true, stop, kNoLimit)) break;
+    if (!runtime::Flags().Wait(runtime::kConversationOnlineFlag, true, stop, kNoLimit)) break;
     if (!wakeUp().Wait(stop)) break;
     // Listing and lowering the signal are one step under the signal's lock, so an event stored
     // meanwhile raises it again afterwards and is not missed.
@@ -243,9 +243,9 @@ void RunUploader(const Context& stop, channel_manager::IConversationPort& conver
 }
 
 void UpdateIfAgentUpgraded(const std::string& agentVersion) {
-  const Result<std::string> stored = utils::GetConfig(utils::kAgentVersionConfig);
+  const Result<std::string> stored = runtime::GetConfig(runtime::kAgentVersionConfig);
   if (stored.ok() && *stored == agentVersion) return;
-  if (Error err = utils::SetConfig(utils::kAgentVersionConfig, agentVersion); !err.ok()) {
+  if (Error err = runtime::SetConfig(runtime::kAgentVersionConfig, agentVersion); !err.ok()) {
     Log().Error("utils.SetConfig {}", err);
     return;
   }

@@ -30,7 +30,7 @@ const Error& ErrAborted() {
 }
 
 requestManager::requestManager(Context abortCtx, std::string channel,
-                               IConversationPort& conversation, utils::FlagWatcher& flags)
+                               IConversationPort& conversation, runtime::FlagWatcher& flags)
     : abortCtx(std::move(abortCtx)),
       channel(std::move(channel)),
       conversation_(conversation),
@@ -38,7 +38,7 @@ requestManager::requestManager(Context abortCtx, std::string channel,
 
 Result<Answer> requestManager::Request(const std::string& key, const Payload& payload,
                                        Duration timeout) {
-  if (!flags_.Get(utils::kConversationOnlineFlag)) return ErrRequestTimeout();
+  if (!flags_.Get(runtime::kConversationOnlineFlag)) return ErrRequestTimeout();
 
   const std::shared_ptr<request> pending = newRequest(key);
   // Taken before queueing: the question goes out on this conversation or on a later one, so when
@@ -116,7 +116,7 @@ Answer requestManager::answerOf(const request& answered) const {
 
 std::shared_ptr<IRequestManager> NewRequestManager(const Context& abort, std::string channel,
                                                    IConversationPort& conversation,
-                                                   utils::FlagWatcher& flags) {
+                                                   runtime::FlagWatcher& flags) {
   return std::make_shared<requestManager>(abort, std::move(channel), conversation, flags);
 }
 

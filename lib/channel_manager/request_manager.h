@@ -23,9 +23,9 @@
 
 #include "lib/channel_manager/conversation_port.h"
 #include "lib/protocol/codec.h"
+#include "lib/runtime/flag_watcher.h"
 #include "lib/utils/duration.h"
 #include "lib/utils/error.h"
-#include "lib/utils/flag_watcher.h"
 #include "lib/utils/mutex.h"
 #include "lib/utils/signal.h"
 #include "lib/utils/thread_annotations.h"
@@ -83,7 +83,7 @@ class requestManager : public IRequestManager {
   // Sends on `channel` through `conversation`, which must outlive the manager. A Request made
   // while `flags` says the conversation is offline fails at once; `abortCtx` ends every wait.
   requestManager(Context abortCtx, std::string channel, IConversationPort& conversation,
-                 utils::FlagWatcher& flags);
+                 runtime::FlagWatcher& flags);
 
   Result<Answer> Request(const std::string& key, const Payload& payload, Duration timeout) override
       EXCLUDES(lock);
@@ -104,14 +104,14 @@ class requestManager : public IRequestManager {
   std::vector<std::shared_ptr<request>> requests GUARDED_BY(lock);
 
   IConversationPort& conversation_;
-  utils::FlagWatcher& flags_;
+  runtime::FlagWatcher& flags_;
 };
 
 // A manager for `channel` that obeys `abort` (the process-wide abort signal for every manager
 // of the agent) and sends through `conversation`.
 std::shared_ptr<IRequestManager> NewRequestManager(const Context& abort, std::string channel,
                                                    IConversationPort& conversation,
-                                                   utils::FlagWatcher& flags = utils::Flags());
+                                                   runtime::FlagWatcher& flags = runtime::Flags());
 
 // The process-wide channel table. Filled before the first connection, read afterwards; a second
 // manager for a channel replaces the first.

@@ -14,7 +14,7 @@
 #include "lib/platform/accounts.h"
 #include "lib/platform/file_encryption.h"
 #include "lib/platform/windows_error.h"
-#include "lib/utils/computer_name.h"
+#include "lib/runtime/computer_name.h"
 #include "lib/utils/utf16.h"
 
 namespace corvqxia::crypto {
@@ -192,7 +192,7 @@ Result<std::string> lookupName(const std::string& sid) {
 
 Result<platform::TokenHandle> createUserLogonToken(const std::string& account,
                                                    const std::string& password) {
-  Result<std::string> domain = utils::GetComputerNameString();
+  Result<std::string> domain = runtime::GetComputerNameString();
   if (!domain.ok()) return Error::Wrap("cannot get domain name", domain.error());
   Result<std::u16string> widePassword = Utf8ToUtf16(password);
   const bool encodable = Utf8ToUtf16(account).ok() && widePassword.ok();

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lib/platform/file.h"
-#include "lib/utils/files.h"
+#include "lib/runtime/files.h"
 
 namespace corvqxia {
 
@@ -35,7 +35,7 @@ Error Key2Info::LoadFromFile(const std::string& path) {
 Error Key2Info::SaveToFile(const std::string& path) const {
   Result<std::string> json = EncodeJson(*this);
   if (!json.ok()) return json.error();
-  Error error = utils::WriteFile(path, *json, 0600);
+  Error error = runtime::WriteFile(path, *json, 0600);
   OPENSSL_cleanse(json->data(), json->size());
   return error;
 }

@@ -11,7 +11,7 @@
 #include "lib/crypto/log.h"
 #include "lib/crypto/random.h"
 #include "lib/platform/file.h"
-#include "lib/utils/files.h"
+#include "lib/runtime/files.h"
 
 namespace corvqxia::crypto {
 
@@ -74,7 +74,7 @@ Error Key2Manager::SetPrivateKey(std::string_view text) const {
   if (!key2.ok()) return key2.error();
   Result<std::vector<std::uint8_t>> sealed = Encrypt(AsBytes(text), *key2);
   if (!sealed.ok()) return sealed.error();
-  return utils::WriteFile(privateKeyPath_, AsText(*sealed), 0600);
+  return runtime::WriteFile(privateKeyPath_, AsText(*sealed), 0600);
 }
 
 Result<SecretBytes> Key2Manager::GetPrivateKey() const {
@@ -96,9 +96,9 @@ Result<Key2Info> NewKey2Info() {
 
 Result<std::unique_ptr<Key2Manager>> NewKey2Manager(
     std::shared_ptr<const system::ISystemUuid> systemMgr) {
-  Result<std::string> privateKeyPath = utils::GetDataFolder("private.key");
+  Result<std::string> privateKeyPath = runtime::GetDataFolder("private.key");
   if (!privateKeyPath.ok()) return privateKeyPath.error();
-  Result<std::string> key2Path = utils::GetDataFolder("k2");
+  Result<std::string> key2Path = runtime::GetDataFolder("k2");
   if (!key2Path.ok()) return key2Path.error();
   return std::make_unique<Key2Manager>(std::move(systemMgr), std::move(*privateKeyPath),
                                        std::move(*key2Path));

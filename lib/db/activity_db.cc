@@ -3,7 +3,7 @@
 #include <array>
 
 #include "lib/protocol/codec.h"
-#include "lib/utils/files.h"
+#include "lib/runtime/files.h"
 
 namespace corvqxia::db {
 
@@ -40,7 +40,7 @@ void ActivityCtx::UnmarshalDisplayArgs(std::string_view text) {
 }
 
 Error activityDb::Init() {
-  Result<std::string> path = utils::GetDataFolder(kActivityDbName);
+  Result<std::string> path = runtime::GetDataFolder(kActivityDbName);
   if (!path.ok()) return path.error();
   return InitWithPath(*path);
 }

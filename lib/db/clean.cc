@@ -6,7 +6,7 @@
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/platform/file.h"
-#include "lib/utils/flag_watcher.h"
+#include "lib/runtime/flag_watcher.h"
 #include "lib/utils/mutex.h"
 
 namespace corvqxia::db {
@@ -27,8 +27,8 @@ CleanTable& cleanTable() {
 
 }  // namespace
 
-utils::SystemLock& DBCritical() {
-  static utils::SystemLock* lock = utils::NewSystemLock(kDBCriticalName).release();
+runtime::SystemLock& DBCritical() {
+  static runtime::SystemLock* lock = runtime::NewSystemLock(kDBCriticalName).release();
   return *lock;
 }
 
@@ -43,8 +43,8 @@ Error CleanUpRDBAndVDB() { return cleanUpDB(false); }
 Error CleanUpVDB() { return cleanUpDB(true); }
 
 Error cleanUpDB(bool keepRandom, Duration lockTimeout) {
-  if (Error err = utils::EnterCritical(DBCritical(), lockTimeout); !err.ok()) {
-    if (err.Is(utils::ErrServiceAborted())) {
+  if (Error err = runtime::EnterCritical(DBCritical(), lockTimeout); !err.ok()) {
+    if (err.Is(runtime::ErrServiceAborted())) {
       Log().Error("lock DBCritical, service aborted");
     } else {
       Log().Error("lock DBCritical, {}", err);
@@ -75,7 +75,7 @@ Error cleanUpDBLocked(bool keepRandom) {
     Log().Error("DestroyVerifierDb ({})", err);
     result = err;
   } else {
-    utils::Flags().Unset({utils::kVerifierReadyFlag});
+    runtime::Flags().Unset({runtime::kVerifierReadyFlag});
   }
 
   if (!keepRandom) {

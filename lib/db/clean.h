@@ -8,14 +8,14 @@
 #include <functional>
 #include <string>
 
+#include "lib/runtime/system_lock.h"
 #include "lib/utils/duration.h"
 #include "lib/utils/error.h"
-#include "lib/utils/system_lock.h"
 
 namespace corvqxia::db {
 
 // The lock "QXIdentityAgentDBSync", created on first use.
-utils::SystemLock& DBCritical();
+runtime::SystemLock& DBCritical();
 
 inline constexpr Duration kDBCriticalTimeout = std::chrono::seconds(5);
 

@@ -8,7 +8,7 @@
 #include "lib/db/log.h"
 #include "lib/db/verifier_db.h"
 #include "lib/platform/file.h"
-#include "lib/utils/files.h"
+#include "lib/runtime/files.h"
 
 namespace corvqxia::db {
 
@@ -75,7 +75,7 @@ void RandomDbUserCtx::SetStatus(std::string_view status) {
   }
 }
 
-Result<std::string> GetRandomDbPath() { return utils::GetDataFolder(kRandomDbName); }
+Result<std::string> GetRandomDbPath() { return runtime::GetDataFolder(kRandomDbName); }
 
 Error randomDb::Init() {
   Result<std::string> path = GetRandomDbPath();

@@ -7,8 +7,8 @@
 #include "lib/db/log.h"
 #include "lib/db/system_upgrade.h"
 #include "lib/platform/file.h"
-#include "lib/utils/config_manager.h"
-#include "lib/utils/files.h"
+#include "lib/runtime/config_manager.h"
+#include "lib/runtime/files.h"
 
 namespace corvqxia::db {
 
@@ -85,7 +85,7 @@ const Error& ErrUserNotFound() {
   return error;
 }
 
-Result<std::string> GetVerifierDbPath() { return utils::GetDataFolder(kVerifierDbName); }
+Result<std::string> GetVerifierDbPath() { return runtime::GetDataFolder(kVerifierDbName); }
 
 bool isDbPathInMemory(const std::string& path) {
   return path.find(":memory:") != std::string::npos;
@@ -112,7 +112,7 @@ Error verifierDb::InitWithPath(crypto::Protector& randomKey, const std::string& 
     }
     return Error();
   }
-  Result<std::string> protection = utils::GetConfig(utils::kFileProtectionConfig);
+  Result<std::string> protection = runtime::GetConfig(runtime::kFileProtectionConfig);
   if (!protection.ok() || *protection == kAgentProtection) {
     return initPathWithAgentProtection(randomKey, path);
   }

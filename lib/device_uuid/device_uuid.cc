@@ -14,7 +14,7 @@
 #include "lib/platform/environment.h"
 #include "lib/platform/network.h"
 #include "lib/platform/wmi.h"
-#include "lib/utils/files.h"
+#include "lib/runtime/files.h"
 #include "lib/utils/mutex.h"
 #include "lib/utils/thread_annotations.h"
 
@@ -78,7 +78,7 @@ std::string VolumeName(std::string_view path) {
 }  // namespace
 
 SignatureCheck checkDeviceSignature() {
-  Result<std::string> path = utils::GetDataFolder(kSignatureFileName);
+  Result<std::string> path = runtime::GetDataFolder(kSignatureFileName);
   if (!path.ok()) return {false, path.error()};
   Result<DeviceSignature> stored = LoadFromFile(*path);
   if (!stored.ok()) return {false, stored.error()};

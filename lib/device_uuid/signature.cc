@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "lib/platform/file.h"
-#include "lib/utils/files.h"
+#include "lib/runtime/files.h"
 
 namespace corvqxia::device_uuid {
 namespace {
@@ -35,7 +35,7 @@ std::optional<std::vector<std::string>> NullWhenEmpty(const std::vector<std::str
 
 Result<DeviceSignature> LoadFromFile(const std::string& path) {
   DeviceSignature signature;
-  RETURN_IF_ERROR(utils::ReadFileToStruct(path, signature));
+  RETURN_IF_ERROR(runtime::ReadFileToStruct(path, signature));
   return signature;
 }
 
@@ -44,7 +44,7 @@ Error SaveToFile(const std::string& path, const DeviceSignature& signature) {
                            NullWhenEmpty(signature.DiskUuids), NullWhenEmpty(signature.MacAddrs)};
   Result<std::string> json = protocol::EncodeJson(file);
   if (!json.ok()) return json.error();
-  return utils::WriteFile(path, *json, kSignaturePermissions);
+  return runtime::WriteFile(path, *json, kSignaturePermissions);
 }
 
 }  // namespace corvqxia::device_uuid

@@ -4,7 +4,7 @@
 #include "lib/handler/handlers.h"
 #include "lib/handler/log.h"
 #include "lib/protocol/device.h"
-#include "lib/utils/flag_watcher.h"
+#include "lib/runtime/flag_watcher.h"
 
 namespace corvqxia::handler {
 
@@ -20,7 +20,7 @@ void DeviceMetaKey::Handle(std::string_view data) {
     Log().Error("DecryptMasterKey failed: {}", error);
     return;
   }
-  utils::Flags().Set({utils::kMasterKeyReadyFlag});
+  runtime::Flags().Set({runtime::kMasterKeyReadyFlag});
   Log().Info("master key ready");
 }
 

@@ -1,12 +1,11 @@
-#include "lib/utils/device_status.h"
-
 #include "lib/activity/activity.h"
 #include "lib/db/clean.h"
 #include "lib/handler/handlers.h"
 #include "lib/handler/log.h"
 #include "lib/protocol/device.h"
 #include "lib/quit_manager/quit_manager.h"
-#include "lib/utils/flag_watcher.h"
+#include "lib/runtime/device_status_store.h"
+#include "lib/runtime/flag_watcher.h"
 
 namespace corvqxia::handler {
 namespace {
@@ -27,30 +26,30 @@ void DeviceStatus::Handle(std::string_view data) {
     Log().Error("Fail to parse device status: {}", error);
     return;
   }
-  const std::string current = utils::GetDeviceStatus();
+  const std::string current = runtime::GetDeviceStatus();
   std::string status = message.Status;
   if (isApprovedReply(message.Status)) {
-    if (current != utils::kStatusApproved) activity::AddAgentApproved();
+    if (current != runtime::kStatusApproved) activity::AddAgentApproved();
     if (Error error = quit_manager::Track()) Log().Error("quit_manager.Track failed {}", error);
-    status = utils::kStatusApproved;
+    status = runtime::kStatusApproved;
   } else if (message.Status == kConsoleRemoved) {
     quit_manager::DoQuit();
     // The clean-up logs each of its own failures.
     static_cast<void>(db::CleanUpRDBAndVDB());
-    status = utils::kStatusRemoved;
+    status = runtime::kStatusRemoved;
   }
-  if (Error error = utils::SetDeviceStatus(status)) {
+  if (Error error = runtime::SetDeviceStatus(status)) {
     Log().Error("Fail to SetDeviceStatus: {}", error);
     return;
   }
-  utils::Flags().Set({utils::kDeviceStatusReadyFlag});
+  runtime::Flags().Set({runtime::kDeviceStatusReadyFlag});
 }
 
 void setDeviceStatusAndDoQuit(const std::string& status) {
-  if (Error error = utils::SetDeviceStatus(status)) {
+  if (Error error = runtime::SetDeviceStatus(status)) {
     Log().Error("SetDeviceStatus: {}", error);
   } else {
-    utils::Flags().Set({utils::kDeviceStatusReadyFlag});
+    runtime::Flags().Set({runtime::kDeviceStatusReadyFlag});
   }
   quit_manager::DoQuit();
 }

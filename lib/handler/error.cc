@@ -2,7 +2,7 @@
 #include "lib/handler/handlers.h"
 #include "lib/handler/log.h"
 #include "lib/protocol/device.h"
-#include "lib/utils/device_status.h"
+#include "lib/runtime/device_status_store.h"
 
 namespace corvqxia::handler {
 namespace {
@@ -23,14 +23,14 @@ void ErrorHandler::Handle(std::string_view data) {
   switch (message.Code) {
     case kCodeRemoved:
     case kCodeDeviceUuidDuplicated:
-      setDeviceStatusAndDoQuit(message.Code == kCodeRemoved ? utils::kStatusRemoved
-                                                            : utils::kStatusDeviceUuidDuplicated);
+      setDeviceStatusAndDoQuit(message.Code == kCodeRemoved ? runtime::kStatusRemoved
+                                                            : runtime::kStatusDeviceUuidDuplicated);
       // The clean-up logs each of its own failures.
       static_cast<void>(db::CleanUpRDBAndVDB());
       conversation_.Stop();
       break;
     case kCodeRestricted:
-      setDeviceStatusAndDoQuit(utils::kStatusRestricted);
+      setDeviceStatusAndDoQuit(runtime::kStatusRestricted);
       break;
     default:
       Log().Warning("Unknown error code: {}", message.Code);

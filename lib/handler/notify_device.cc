@@ -1,7 +1,7 @@
 #include "lib/handler/handlers.h"
 #include "lib/handler/log.h"
 #include "lib/protocol/device.h"
-#include "lib/utils/flag_watcher.h"
+#include "lib/runtime/flag_watcher.h"
 
 namespace corvqxia::handler {
 namespace {
@@ -23,7 +23,7 @@ void NotifyDevice::Handle(std::string_view data) {
   if (isStateChange(message.Action)) {
     conversation_.Stop();
   } else if (message.Action == "fullsync") {
-    if (!utils::Flags().Get(utils::kVerifierReadyFlag) || SyncService == nullptr) {
+    if (!runtime::Flags().Get(runtime::kVerifierReadyFlag) || SyncService == nullptr) {
       Log().Warning("verifier DB not ready, no fullsync");
       return;
     }

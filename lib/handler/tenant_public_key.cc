@@ -1,7 +1,7 @@
 #include "lib/handler/handlers.h"
 #include "lib/handler/log.h"
 #include "lib/protocol/tenant.h"
-#include "lib/utils/flag_watcher.h"
+#include "lib/runtime/flag_watcher.h"
 #include "lib/utils/mutex.h"
 
 namespace corvqxia::handler {
@@ -38,7 +38,7 @@ void TenantPublicKey::Handle(std::string_view data) {
     return;
   }
   tenantKey().Set(std::move(message.PublicKey));
-  utils::Flags().Set({utils::kTenantKeyReadyFlag});
+  runtime::Flags().Set({runtime::kTenantKeyReadyFlag});
 }
 
 std::string TenantPublicKeyText() { return tenantKey().Get(); }

@@ -26,7 +26,7 @@
 //
 // DecodeJson and EncodeJson are found by argument-dependent lookup for records of namespace
 // corvqxia::protocol (and lists of them); a record declared in another namespace makes them
-// findable there with `using protocol::DecodeJson;` (utils::ReadFileToStruct relies on this).
+// findable there with `using protocol::DecodeJson;` (runtime::ReadFileToStruct relies on this).
 // On a decoding failure the target may be partly filled and should be discarded.
 //
 // Member types and their JSON form:

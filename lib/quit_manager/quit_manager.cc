@@ -7,11 +7,11 @@
 
 #include "lib/platform/file.h"
 #include "lib/quit_manager/log.h"
+#include "lib/runtime/abort_signal.h"
+#include "lib/runtime/files.h"
+#include "lib/runtime/system_lock.h"
 #include "lib/user/platform/user_platform.h"
 #include "lib/user/user.h"
-#include "lib/utils/abort_signal.h"
-#include "lib/utils/files.h"
-#include "lib/utils/system_lock.h"
 
 namespace corvqxia::quit_manager {
 namespace {
@@ -24,7 +24,7 @@ constexpr Duration kSyncCriticalTimeout = std::chrono::seconds(5);
 // Account name to enabled state, for every local account in the administrators group.
 using AdminTable = std::map<std::string, bool>;
 
-Result<std::string> trackingFilePath() { return utils::GetDataFolder(kTrackingFile); }
+Result<std::string> trackingFilePath() { return runtime::GetDataFolder(kTrackingFile); }
 
 Result<AdminTable> getAdmins(user::UserInterface& users) {
   Result<std::vector<std::string>> names = users.List();
@@ -60,7 +60,7 @@ void enableAdmins(user::UserInterface& users, const AdminTable& admins) {
 void recoverTracked(user::UserInterface& users) {
   QuitManager tracked;
   Result<std::string> path = trackingFilePath();
-  Error error = path.ok() ? utils::ReadFileToStruct(*path, tracked) : path.error();
+  Error error = path.ok() ? runtime::ReadFileToStruct(*path, tracked) : path.error();
   if (error) {
     Log().Error("recoverTracked: ReadFileToStruct failed, {}", error);
     return;
@@ -131,13 +131,13 @@ Error Track() {
 
   Result<std::string> json = EncodeJson(tracked);
   if (!json.ok()) return json.error();
-  return utils::WriteFile(*path, *json, 0600);
+  return runtime::WriteFile(*path, *json, 0600);
 }
 
 void DoQuit() {
-  utils::SystemLock& lock = user::SyncCritical();
-  if (Error error = utils::EnterCritical(lock, kSyncCriticalTimeout)) {
-    if (utils::IsServiceAborted()) {
+  runtime::SystemLock& lock = user::SyncCritical();
+  if (Error error = runtime::EnterCritical(lock, kSyncCriticalTimeout)) {
+    if (runtime::IsServiceAborted()) {
       Log().Error("lock user.SyncCritical, service aborted");
     } else {
       Log().Error("lock user.SyncCritical, {}", error);

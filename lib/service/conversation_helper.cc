@@ -9,9 +9,9 @@
 
 #include "lib/protocol/device.h"
 #include "lib/protocol/message.h"
+#include "lib/runtime/abort_signal.h"
+#include "lib/runtime/thread_entry.h"
 #include "lib/service/log.h"
-#include "lib/utils/abort_signal.h"
-#include "lib/utils/thread_entry.h"
 
 namespace corvqxia::service {
 
@@ -46,7 +46,7 @@ Error ConversationHelper::ResetConnectionWithBackoff(
   Signal finished;
   Error result;
   std::shared_ptr<websocket::ConnectionInterface> opened;
-  std::thread opener = utils::StartThread(
+  std::thread opener = runtime::StartThread(
       "websocket dial",
       [&] {
         websocket::DialOptions options;

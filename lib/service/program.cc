@@ -14,6 +14,10 @@
 #include "lib/logger/stderr_file.h"
 #include "lib/platform/file.h"
 #include "lib/quit_manager/quit_manager.h"
+#include "lib/runtime/abort_signal.h"
+#include "lib/runtime/device_status_store.h"
+#include "lib/runtime/files.h"
+#include "lib/runtime/thread_entry.h"
 #include "lib/service/conf.h"
 #include "lib/service/log.h"
 #include "lib/service/reporter.h"
@@ -23,10 +27,6 @@
 #include "lib/updater/config_updater.h"
 #include "lib/updater/random_db_updater.h"
 #include "lib/user/platform/group_names.h"
-#include "lib/utils/abort_signal.h"
-#include "lib/utils/device_status.h"
-#include "lib/utils/files.h"
-#include "lib/utils/thread_entry.h"
 #include "lib/websocket/conversation.h"
 
 namespace corvqxia::service {
@@ -36,9 +36,9 @@ constexpr int kLogFolderPermissions = 0755;
 
 // Statuses in which the agent never talks to the identity cloud.
 bool isFinalStatus(const std::string& status) {
-  return status == utils::kStatusRemoved || status == utils::kStatusUninstalling ||
-         status == utils::kStatusDeviceUuidDuplicated ||
-         status == utils::kStatusDeviceSignatureChanged;
+  return status == runtime::kStatusRemoved || status == runtime::kStatusUninstalling ||
+         status == runtime::kStatusDeviceUuidDuplicated ||
+         status == runtime::kStatusDeviceSignatureChanged;
 }
 
 // Installs the process's machine-bound key manager over the system probes.
@@ -58,7 +58,7 @@ WorkerGroup& Workers() {
   return workers;
 }
 
-Program::Program() : Program(utils::AbortSignal(), Workers(), kStopLimit) {}
+Program::Program() : Program(runtime::AbortSignal(), Workers(), kStopLimit) {}
 
 Program::Program(Context abort, WorkerGroup& workers, Duration stop_limit)
     : abort_(std::move(abort)), workers_(workers), stop_limit_(stop_limit) {}
@@ -68,7 +68,7 @@ Program::~Program() {
 }
 
 Error Program::Start() {
-  runner_ = utils::StartThread(
+  runner_ = runtime::StartThread(
       "start-up",
       [this] {
         run();
@@ -92,8 +92,8 @@ Error Program::Stop() {
     runner_.join();
   }
   Log().Info("====== Stop service: {} ======", kAgentVersion);
-  if (utils::GetDeviceStatus() == utils::kStatusRebootNeeded) {
-    if (Error error = utils::SetDeviceStatus(utils::kStatusInit)) {
+  if (runtime::GetDeviceStatus() == runtime::kStatusRebootNeeded) {
+    if (Error error = runtime::SetDeviceStatus(runtime::kStatusInit)) {
       Log().Error("SetDeviceStatus failed ({})", error);
     }
   }
@@ -109,7 +109,7 @@ int EndProcess(const Program& program, int code) {
 }
 
 void Program::run() {
-  Result<std::string> data_folder = utils::GetDataFolder();
+  Result<std::string> data_folder = runtime::GetDataFolder();
   if (!data_folder.ok()) {
     Log().Error("GetDataFolder failed ({})", data_folder.error());
     return;
@@ -117,7 +117,7 @@ void Program::run() {
   // Installed before anything that may need key2; its failure is reported by the key2 Init step.
   Error key2_error = installKey2Manager();
   const std::string log_folder = platform::JoinPath(*data_folder, "log");
-  if (Error error = utils::SetFilePermForCredProvider(log_folder, kLogFolderPermissions)) {
+  if (Error error = runtime::SetFilePermForCredProvider(log_folder, kLogFolderPermissions)) {
     Log().Error("Failed to change log folder to proper permission: {}", error);
   }
   if (logger::InitStdErrFile(platform::JoinPath(log_folder, "stderr.txt"))) {
@@ -147,17 +147,17 @@ void Program::run() {
     return;
   }
 
-  if (Error error = utils::ReloadDeviceStatus()) {
+  if (Error error = runtime::ReloadDeviceStatus()) {
     Log().Error("ReloadDeviceStatus failed ({})", error);
     return;
   }
-  const std::string start_status = utils::GetDeviceStatus();
+  const std::string start_status = runtime::GetDeviceStatus();
   Log().Info("Service start with status '{}'", start_status);
   Error status_error;
-  if (start_status == utils::kStatusNewlyInstalled) {
-    status_error = utils::SetDeviceStatus(utils::kStatusRebootNeeded);
-  } else if (start_status == utils::kStatusRebootNeeded) {
-    status_error = utils::SetDeviceStatus(utils::kStatusInit);
+  if (start_status == runtime::kStatusNewlyInstalled) {
+    status_error = runtime::SetDeviceStatus(runtime::kStatusRebootNeeded);
+  } else if (start_status == runtime::kStatusRebootNeeded) {
+    status_error = runtime::SetDeviceStatus(runtime::kStatusInit);
   }
   if (status_error) {
     Log().Error("SetDeviceStatus failed ({})", status_error);
@@ -179,14 +179,14 @@ void Program::run() {
     return;
   }
   if (signature.changed) {
-    if (Error error = utils::SetDeviceStatus(utils::kStatusDeviceSignatureChanged)) {
+    if (Error error = runtime::SetDeviceStatus(runtime::kStatusDeviceSignatureChanged)) {
       Log().Error("SetDeviceStatus failed ({})", error);
     }
     quit_manager::DoQuit();
     (void)db::CleanUpRDBAndVDB();
   }
   // A removal whose clean-up could not take DBCritical left the user data behind.
-  if (utils::HasLeftTenant(utils::GetDeviceStatus())) (void)db::CleanUpLeftUserData();
+  if (runtime::HasLeftTenant(runtime::GetDeviceStatus())) (void)db::CleanUpLeftUserData();
   activity::UpdateIfAgentUpgraded(kAgentVersion);
 
   if (isFinalStatus(start_status)) {

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "lib/platform/service_host.h"
+#include "lib/runtime/worker_group.h"
 #include "lib/utils/duration.h"
 #include "lib/utils/signal.h"
-#include "lib/utils/worker_group.h"
 
 namespace corvqxia::service {
 

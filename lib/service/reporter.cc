@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "lib/protocol/message.h"
+#include "lib/runtime/config_manager.h"
+#include "lib/runtime/device_status_store.h"
+#include "lib/runtime/flag_watcher.h"
 #include "lib/service/conf.h"
 #include "lib/service/log.h"
-#include "lib/utils/config_manager.h"
-#include "lib/utils/device_status.h"
-#include "lib/utils/flag_watcher.h"
 
 namespace corvqxia::service {
 namespace {
@@ -22,15 +22,14 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr Duration kDefaultReportPeriod = 1h;
-constexpr Duration kShortestPeriod = 5s;
 
 // A storage use that moved by more than this share of the last reported one is reported.
 constexpr double kStorageUsageTolerance = 0.01;
 
 // Device statuses whose devices get no periodic status reports.
 constexpr std::string_view kStatusesWithoutPeriodicReports[] = {
-    utils::kStatusRestricted, utils::kStatusRemoved, utils::kStatusUninstalling,
-    utils::kStatusDeviceSignatureChanged, utils::kStatusDeviceUuidDuplicated};
+    runtime::kStatusRestricted, runtime::kStatusRemoved, runtime::kStatusUninstalling,
+    runtime::kStatusDeviceSignatureChanged, runtime::kStatusDeviceUuidDuplicated};
 
 // A number in its shortest exact form: plain for decimal exponents from -4 to 5, with an exponent
 // ("1e+06") beyond.
@@ -52,58 +51,10 @@ std::string floatText(double value) {
   return std::string(buffer, static_cast<std::size_t>(end - buffer));
 }
 
-// `count` units of `unit` nanoseconds, with the fraction's trailing zeros dropped.
-std::string unitsText(std::uint64_t count, std::uint64_t unit) {
-  std::string text = std::to_string(count / unit);
-  if (const std::uint64_t fraction = count % unit; fraction != 0) {
-    std::string digits = std::to_string(fraction + unit).substr(1);
-    digits.erase(digits.find_last_not_of('0') + 1);
-    text += "." + digits;
-  }
-  return text;
-}
-
 }  // namespace
 
-Duration PeriodConfig(const std::string& key, Duration fallback) {
-  constexpr long long kMaxSeconds =
-      std::chrono::duration_cast<std::chrono::seconds>(kLongestPeriod).count();
-  const long long seconds = std::clamp(utils::GetIntConfig(key, 0), 0LL, kMaxSeconds);
-  const Duration period = std::chrono::seconds(seconds);
-  return period < kShortestPeriod ? fallback : period;
-}
-
-std::string DurationText(Duration duration) {
-  if (duration == Duration::zero()) return "0s";
-  const bool negative = duration < Duration::zero();
-  // The magnitude, as unsigned so that the most negative duration has one too.
-  const std::uint64_t nanoseconds =
-      negative ? 0 - static_cast<std::uint64_t>(duration.count()) : duration.count();
-  std::string text;
-  if (nanoseconds < 1'000) {
-    text = fmt::format("{}ns", nanoseconds);
-  } else if (nanoseconds < 1'000'000) {
-    text = unitsText(nanoseconds, 1'000) + "µs";
-  } else if (nanoseconds < 1'000'000'000) {
-    text = unitsText(nanoseconds, 1'000'000) + "ms";
-  } else {
-    constexpr std::uint64_t kSecond = 1'000'000'000;
-    const std::uint64_t hours = nanoseconds / (3600 * kSecond);
-    const std::uint64_t minutes = nanoseconds / (60 * kSecond) % 60;
-    const std::string seconds = unitsText(nanoseconds % (60 * kSecond), kSecond) + "s";
-    if (hours > 0) {
-      text = fmt::format("{}h{}m{}", hours, minutes, seconds);
-    } else if (minutes > 0) {
-      text = fmt::format("{}m{}", minutes, seconds);
-    } else {
-      text = seconds;
-    }
-  }
-  return negative ? "-" + text : text;
-}
-
 Duration ReportPeriod() {
-  return PeriodConfig(utils::kReportStatusPeriodConfig, kDefaultReportPeriod);
+  return runtime::PeriodConfig(runtime::kReportStatusPeriodConfig, kDefaultReportPeriod);
 }
 
 bool needUpdateDeviceStatus(const protocol::SystemStatus& last,
@@ -227,8 +178,8 @@ void Reporter::runReporter(const Context& connection, Duration period) {
   static_cast<void>(reportSystemInfo());
   static_cast<void>(reportSystemStatus());
   while (!connection.WaitFor(period)) {
-    if (!utils::Flags().Get(utils::kDeviceStatusReadyFlag)) continue;
-    const std::string status = utils::GetDeviceStatus();
+    if (!runtime::Flags().Get(runtime::kDeviceStatusReadyFlag)) continue;
+    const std::string status = runtime::GetDeviceStatus();
     if (std::ranges::find(kStatusesWithoutPeriodicReports, status) !=
         std::end(kStatusesWithoutPeriodicReports)) {
       continue;

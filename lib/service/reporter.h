@@ -41,21 +41,8 @@ class Reporter {
   protocol::SystemStatus last_;
 };
 
-// The longest period a setting can give: 30 days. A period is only the pause between two runs of
-// a worker, so a longer one would change nothing an administrator could notice (a connection
-// rarely lasts as long, and each new one reports at once), while the cap keeps every wait and
-// every "now + period" far from the limits of the clocks.
-inline constexpr Duration kLongestPeriod = std::chrono::hours(24 * 30);
-
-// The setting `key` as a number of seconds; `fallback` when it is missing or below 5 seconds;
-// kLongestPeriod when above it.
-Duration PeriodConfig(const std::string& key, Duration fallback);
-
-// A duration as hours, minutes and seconds, for example "1h0m0s", "1m30s", "5s" or "250ms".
-std::string DurationText(Duration duration);
-
 // The status reporting period: "report_status_period" seconds; below 5 seconds, 1 hour; at most
-// kLongestPeriod.
+// runtime::kLongestPeriod.
 Duration ReportPeriod();
 
 // Whether `next` differs enough from `last` to be reported.

@@ -5,7 +5,7 @@
 
 #include "lib/handler/handlers.h"
 #include "lib/protocol/message.h"
-#include "lib/utils/device_status.h"
+#include "lib/runtime/device_status_store.h"
 
 namespace corvqxia::service {
 namespace {
@@ -69,14 +69,14 @@ websocket::MessageRoute getRouteBeforeDeviceStatusReady(websocket::conversation&
 std::optional<websocket::MessageRoute> getRouteForStatus(
     websocket::conversation& conversation, const std::string& status,
     std::shared_ptr<handler::ISyncService> sync) {
-  if (status != utils::kStatusStaged && status != utils::kStatusApproved &&
-      status != utils::kStatusRestricted) {
+  if (status != runtime::kStatusStaged && status != runtime::kStatusApproved &&
+      status != runtime::kStatusRestricted) {
     return std::nullopt;
   }
   websocket::MessageRoute route = baseRoute(conversation, std::move(sync));
-  if (status == utils::kStatusRestricted) return route;
+  if (status == runtime::kStatusRestricted) return route;
   route.AddRoute(channel::kDeviceUpgrade, std::make_shared<handler::DeviceUpgrade>());
-  if (status == utils::kStatusApproved) {
+  if (status == runtime::kStatusApproved) {
     // The user and command channels stay on the dummy handler: this build has no handlers for
     // them.
     route.AddRoute(channel::kTenantPublicKey, std::make_shared<handler::TenantPublicKey>());

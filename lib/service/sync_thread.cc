@@ -7,12 +7,11 @@
 #include "lib/logger/collect_logs.h"
 #include "lib/protocol/device.h"
 #include "lib/protocol/message.h"
+#include "lib/runtime/config_manager.h"
+#include "lib/runtime/device_status_store.h"
+#include "lib/runtime/files.h"
+#include "lib/runtime/flag_watcher.h"
 #include "lib/service/log.h"
-#include "lib/service/reporter.h"
-#include "lib/utils/config_manager.h"
-#include "lib/utils/device_status.h"
-#include "lib/utils/files.h"
-#include "lib/utils/flag_watcher.h"
 
 namespace corvqxia::service {
 namespace {
@@ -24,7 +23,7 @@ constexpr Duration kDefaultTwoWaySyncPeriod = 12h;
 // Sends the tail of each log file as one message on "deviceLog"; the sends are not checked, the
 // report counts as sent either way.
 void sendLogReport(channel_manager::IConversationPort& conversation) {
-  Result<std::string> log_folder = utils::GetDataFolder("log");
+  Result<std::string> log_folder = runtime::GetDataFolder("log");
   if (!log_folder.ok()) return;
   for (auto& [file, lines] : logger::CollectLogs(*log_folder)) {
     const protocol::DeviceLogMessage message{.File = file, .Logs = std::move(lines)};
@@ -35,7 +34,7 @@ void sendLogReport(channel_manager::IConversationPort& conversation) {
 }  // namespace
 
 Duration TwoWaySyncPeriod() {
-  return PeriodConfig(utils::kTwoWaySyncPeriodConfig, kDefaultTwoWaySyncPeriod);
+  return runtime::PeriodConfig(runtime::kTwoWaySyncPeriodConfig, kDefaultTwoWaySyncPeriod);
 }
 
 void startSyncThread(const Context& abort, channel_manager::IConversationPort& conversation,
@@ -50,12 +49,12 @@ void startSyncThread(const Context& abort, channel_manager::IConversationPort& c
     // While the device is not approved the time stays, so the sync runs at the first tick after
     // approval.
     if (sync && clock.Now() - last_sync >= period &&
-        utils::GetDeviceStatus() == utils::kStatusApproved) {
+        runtime::GetDeviceStatus() == runtime::kStatusApproved) {
       // A failed sync is logged by the sync itself and waits a full period like a good one.
       static_cast<void>(sync->SyncUser(true));
       last_sync = clock.Now();
     }
-    if (utils::Flags().Get(utils::kConversationOnlineFlag) && report.NeedReport()) {
+    if (runtime::Flags().Get(runtime::kConversationOnlineFlag) && report.NeedReport()) {
       Log().Info("!!!!!!!! really send log report once");
       sendLogReport(conversation);
       report.SetLastErrorSent(clock.Now());

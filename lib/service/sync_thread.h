@@ -17,7 +17,7 @@
 namespace corvqxia::service {
 
 // The two-way sync period: "2way_sync_period" seconds; below 5 seconds, 12 hours; at most
-// kLongestPeriod.
+// runtime::kLongestPeriod.
 Duration TwoWaySyncPeriod();
 
 // Runs the worker until `abort` is cancelled; blocks the calling thread. `sync` may be null, in

@@ -5,10 +5,10 @@
 #include "lib/db/clean.h"
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
+#include "lib/runtime/device_status_store.h"
+#include "lib/runtime/system_lock.h"
 #include "lib/service/log.h"
 #include "lib/updater/verifierdb_updater.h"
-#include "lib/utils/device_status.h"
-#include "lib/utils/system_lock.h"
 
 namespace corvqxia::service {
 
@@ -64,8 +64,8 @@ Error openVerifierDb(crypto::Protector& randomKey, const VerifierStartDeps& deps
 // A device that left the tenant while verifier.db was being opened keeps no verifier.db: the
 // clean-up of its removal may have run before the file was opened again, or given up waiting.
 Error dropIfLeftTenant() {
-  const std::string status = utils::GetDeviceStatus();
-  if (!utils::HasLeftTenant(status)) return Error();
+  const std::string status = runtime::GetDeviceStatus();
+  if (!runtime::HasLeftTenant(status)) return Error();
   Log().Warning("Device status {} once verifier db was open, destroy it", status);
   if (Error err = db::DestroyVerifierDb(); !err.ok()) Log().Error("DestroyVerifierDb ({})", err);
   return Error::New("device left the tenant while verifier db was opened");
@@ -85,7 +85,7 @@ Error initializeVerifierDb(const VerifierStartDeps& deps) {
     return randomKey.error();
   }
   // Opened under DBCritical, so that no clean-up deletes the file while it is being opened.
-  if (Error err = utils::EnterCritical(db::DBCritical(), db::kDBCriticalTimeout); !err.ok()) {
+  if (Error err = runtime::EnterCritical(db::DBCritical(), db::kDBCriticalTimeout); !err.ok()) {
     Log().Error("lock DBCritical, {}", err);
     return err;
   }

@@ -11,13 +11,13 @@
 #include "lib/device_uuid/device_uuid.h"
 #include "lib/protocol/message.h"
 #include "lib/quit_manager/quit_manager.h"
+#include "lib/runtime/device_status_store.h"
+#include "lib/runtime/flag_watcher.h"
+#include "lib/runtime/thread_entry.h"
+#include "lib/runtime/worker_group.h"
 #include "lib/service/log.h"
 #include "lib/service/route_tables.h"
 #include "lib/service/verifier_start.h"
-#include "lib/utils/device_status.h"
-#include "lib/utils/flag_watcher.h"
-#include "lib/utils/thread_entry.h"
-#include "lib/utils/worker_group.h"
 
 namespace corvqxia::service {
 namespace {
@@ -70,14 +70,14 @@ class supervisor {
 void supervisor::run() {
   const device_uuid::DeviceSignature signature = device_uuid::CurrentSignature();
   while (!abort_.Cancelled()) {
-    if (utils::Flags().Get(utils::kDisconnectSwitchFlag)) {
+    if (runtime::Flags().Get(runtime::kDisconnectSwitchFlag)) {
       Log().Info("DisconnectedMock set, don't connect");
       options_.sleep(abort_, options_.disconnectedPause);
       continue;
     }
     bool again = true;
     // A pass that throws counts as a failed attempt.
-    if (utils::RunGuarded("connection supervisor", [&] { again = connectOnce(signature); })) {
+    if (runtime::RunGuarded("connection supervisor", [&] { again = connectOnce(signature); })) {
       helper_.IncreaseBackoff();
     }
     if (!again) return;
@@ -85,8 +85,8 @@ void supervisor::run() {
 }
 
 bool supervisor::connectOnce(const device_uuid::DeviceSignature& signature) {
-  const std::string status = utils::GetDeviceStatus();
-  if (utils::HasLeftTenant(status)) {
+  const std::string status = runtime::GetDeviceStatus();
+  if (runtime::HasLeftTenant(status)) {
     Log().Info("deviceStatus go into {}, break", status);
     return false;
   }
@@ -99,14 +99,14 @@ bool supervisor::connectOnce(const device_uuid::DeviceSignature& signature) {
       return true;
     }
     // The cloud refuses this device: it leaves the tenant for good.
-    if (Error error = utils::SetDeviceStatus(utils::kStatusRemoved)) {
+    if (Error error = runtime::SetDeviceStatus(runtime::kStatusRemoved)) {
       Log().Warning("set device status to removed failed: {}", error);
     }
     quit_manager::DoQuit();
     (void)db::CleanUpRDBAndVDB();
     return false;
   }
-  if (status == utils::kStatusRebootNeeded) {
+  if (status == runtime::kStatusRebootNeeded) {
     (void)rebootNeededDo();
     return false;
   }
@@ -130,14 +130,14 @@ bool supervisor::connectOnce(const device_uuid::DeviceSignature& signature) {
       },
       endConnection);
   bool again = true;
-  if (utils::RunGuarded("initial exchange",
-                        [&] { again = serveConnection(connection, workers); })) {
+  if (runtime::RunGuarded("initial exchange",
+                          [&] { again = serveConnection(connection, workers); })) {
     // As after a failed initial exchange; the connection ends first so that its workers end.
     helper_.IncreaseBackoff();
     connection.Cancel();
     helper_.Close();
     workers.Wait();
-    utils::Flags().Unset({utils::kConversationOnlineFlag});
+    runtime::Flags().Unset({runtime::kConversationOnlineFlag});
   }
   return again;
 }
@@ -145,7 +145,7 @@ bool supervisor::connectOnce(const device_uuid::DeviceSignature& signature) {
 bool supervisor::serveConnection(const Context& connection, WorkerGroup& workers) {
   if (Error error = getInitInfo(connection)) {
     Log().Warning("getInitInfo failed: {}", error);
-    if (utils::GetDeviceStatus() != utils::kStatusRestricted) {
+    if (runtime::GetDeviceStatus() != runtime::kStatusRestricted) {
       helper_.IncreaseBackoff();
       helper_.Close();
       workers.Wait();
@@ -154,37 +154,37 @@ bool supervisor::serveConnection(const Context& connection, WorkerGroup& workers
   }
   helper_.ResetBackoff();
 
-  const std::string current = utils::GetDeviceStatus();
+  const std::string current = runtime::GetDeviceStatus();
   if (!SetRouteForStatus(conversation_, current, sync_)) {
     Log().Info("deviceStatus go into {}, break", current);
     return false;
   }
-  if (current == utils::kStatusApproved && sync_) (void)sync_->SyncUser(false);
-  utils::Flags().Set({utils::kConversationOnlineFlag});
+  if (current == runtime::kStatusApproved && sync_) (void)sync_->SyncUser(false);
+  runtime::Flags().Set({runtime::kConversationOnlineFlag});
   workers.Wait();
   helper_.Close();
-  utils::Flags().Unset({utils::kConversationOnlineFlag});
+  runtime::Flags().Unset({runtime::kConversationOnlineFlag});
   return true;
 }
 
 Error supervisor::getInitInfo(const Context& connection) {
-  utils::FlagWatcher& flags = utils::Flags();
-  flags.Unset({utils::kDeviceStatusReadyFlag});
+  runtime::FlagWatcher& flags = runtime::Flags();
+  flags.Unset({runtime::kDeviceStatusReadyFlag});
   if (!crypto::IsMasterKeyReady()) {
     SetRouteBeforeMetaKeyReady(conversation_);
     RETURN_IF_ERROR(getMasterKey(conversation_));
-    if (!flags.Wait(utils::kMasterKeyReadyFlag, true, connection, options_.initInfoTimeout)) {
+    if (!flags.Wait(runtime::kMasterKeyReadyFlag, true, connection, options_.initInfoTimeout)) {
       return Error::New("master key is not ready in time");
     }
   }
-  if (!flags.Get(utils::kVerifierReadyFlag)) {
+  if (!flags.Get(runtime::kVerifierReadyFlag)) {
     RETURN_IF_ERROR(initializeVerifierDb());
-    flags.Set({utils::kVerifierReadyFlag});
+    flags.Set({runtime::kVerifierReadyFlag});
     Log().Info("Verifier db ready");
   }
   SetRouteBeforeDeviceStatusReady(conversation_);
   RETURN_IF_ERROR(updateDeviceStatus(conversation_));
-  if (!flags.Wait(utils::kDeviceStatusReadyFlag, true, connection, options_.initInfoTimeout)) {
+  if (!flags.Wait(runtime::kDeviceStatusReadyFlag, true, connection, options_.initInfoTimeout)) {
     return Error::New("device status is not ready in time");
   }
   return {};
@@ -232,7 +232,7 @@ void startWebsocketThreads(const Context& abort, websocket::conversation& conver
         channel_manager::NewRequestManager(abort, std::string(channel), conversation));
   }
   supervisor loop(abort, conversation, reporter, std::move(sync), options, helper);
-  std::thread looping = utils::StartThread("connection supervisor", [&loop] { loop.run(); });
+  std::thread looping = runtime::StartThread("connection supervisor", [&loop] { loop.run(); });
   abort.WaitFor(kNoLimit);
   helper.Close();
   looping.join();

@@ -1,10 +1,10 @@
 #pragma once
 
 // The SMBIOS data that the 'RSMB' firmware-table call returns. The decoding itself lives in the
-// platform layer (lib/platform/smbios.h), which the emulated machine's WMI shares; the probes use
-// it under these names.
+// platform layer (lib/platform/smbios_decoding.h), which the emulated machine's WMI shares; the
+// probes use it under these names.
 
-#include "lib/platform/smbios.h"
+#include "lib/platform/smbios_decoding.h"
 #include "lib/system/system_uuid.h"
 
 namespace corvqxia::system {

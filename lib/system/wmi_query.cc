@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "lib/utils/thread_entry.h"
+#include "lib/runtime/thread_entry.h"
 
 namespace corvqxia::system {
 namespace {
@@ -52,7 +52,7 @@ Result<Rows> queryWithLimit(const WmiQueryFunction& query, const std::string& wm
   auto promise = std::make_shared<std::promise<Result<Rows>>>();
   std::future<Result<Rows>> answer = promise->get_future();
   try {
-    utils::StartThread(
+    runtime::StartThread(
         "wmi query",
         [query, wmi_namespace, wql, promise] { promise->set_value(query(wmi_namespace, wql)); },
         [promise](const Error& error) { promise->set_value(error); })

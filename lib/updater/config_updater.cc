@@ -7,9 +7,9 @@
 #include "lib/crypto/key2_manager.h"
 #include "lib/device_uuid/signature.h"
 #include "lib/platform/file.h"
+#include "lib/runtime/config_manager.h"
+#include "lib/runtime/files.h"
 #include "lib/updater/log.h"
-#include "lib/utils/config_manager.h"
-#include "lib/utils/files.h"
 
 namespace corvqxia::updater {
 
@@ -57,9 +57,9 @@ Error ConfigUpdater::Updater_1_2() {
 
 Error ConfigUpdater::Updater_2_3() {
   Log().Info("Do Updater_2_3");
-  Result<std::string> oldKey2 = utils::GetDataFolder(kOldKey2File);
+  Result<std::string> oldKey2 = runtime::GetDataFolder(kOldKey2File);
   if (!oldKey2.ok()) return oldKey2.error();
-  Result<std::string> key2 = utils::GetDataFolder(kKey2File);
+  Result<std::string> key2 = runtime::GetDataFolder(kKey2File);
   if (!key2.ok()) return key2.error();
   Result<bool> oldExists = platform::PathExists(*oldKey2);
   if (!oldExists.ok()) return oldExists.error();
@@ -71,7 +71,7 @@ Error ConfigUpdater::Updater_2_3() {
   // A private key that an interrupted run stored already decrypts under key2; encrypting it
   // again would bury the key under a second layer.
   if (deps_.getPrivateKey().ok()) return Error();
-  Result<std::string> privateKeyPath = utils::GetDataFolder(kPrivateKeyFile);
+  Result<std::string> privateKeyPath = runtime::GetDataFolder(kPrivateKeyFile);
   if (!privateKeyPath.ok()) return privateKeyPath.error();
   Result<std::string> privateKey = platform::ReadFile(*privateKeyPath);
   if (!privateKey.ok()) return privateKey.error();
@@ -82,16 +82,16 @@ Error ConfigUpdater::Updater_2_3() {
 
 Error ConfigUpdater::Updater_3_4() {
   Log().Info("Do Updater_3_4");
-  Result<std::string> data = utils::GetDataFolder(kDataSubfolder);
+  Result<std::string> data = runtime::GetDataFolder(kDataSubfolder);
   if (!data.ok()) return data.error();
   Result<bool> encrypted = deps_.isEncrypted(*data);
   if (!encrypted.ok()) return encrypted.error();
-  return utils::SetConfig(utils::kFileProtectionConfig, *encrypted ? "system" : "agent");
+  return runtime::SetConfig(runtime::kFileProtectionConfig, *encrypted ? "system" : "agent");
 }
 
 Error ConfigUpdater::Updater_4_5() {
   Log().Info("Do Updater_4_5");
-  Result<std::string> path = utils::GetDataFolder(kDeviceSignatureFile);
+  Result<std::string> path = runtime::GetDataFolder(kDeviceSignatureFile);
   if (!path.ok()) return path.error();
   Result<device_uuid::DeviceSignature> signature = device_uuid::LoadFromFile(*path);
   if (!signature.ok()) return signature.error();
@@ -101,12 +101,12 @@ Error ConfigUpdater::Updater_4_5() {
 
 Error ConfigUpdater::Updater_5_6() {
   Log().Info("Do Updater_5_6");
-  Result<std::string> folder = utils::GetDataFolder();
+  Result<std::string> folder = runtime::GetDataFolder();
   if (!folder.ok()) {
     Log().Error("GetDataFolder failed ({})", folder.error());
     return folder.error();
   }
-  if (Error err = utils::SetFilePermForCredProvider(*folder, kDataFolderMode); !err.ok()) {
+  if (Error err = runtime::SetFilePermForCredProvider(*folder, kDataFolderMode); !err.ok()) {
     Log().Error("Failed to change data folder to proper permission: {}", err);
     return err;
   }

@@ -6,8 +6,8 @@
 #include <unordered_map>
 
 #include "lib/platform/file.h"
+#include "lib/runtime/files.h"
 #include "lib/updater/log.h"
-#include "lib/utils/files.h"
 
 namespace corvqxia::updater {
 
@@ -120,11 +120,11 @@ Result<int> getVersionFromFile(const std::string& path) {
 }
 
 Error setVersionToFile(const std::string& path, int version) {
-  return utils::WriteFile(path, std::to_string(version), kVersionFileMode);
+  return runtime::WriteFile(path, std::to_string(version), kVersionFileMode);
 }
 
 Result<int> getVersionFromDataFile(const std::string& name, const int* missing) {
-  Result<std::string> path = utils::GetDataFolder(name);
+  Result<std::string> path = runtime::GetDataFolder(name);
   if (!path.ok()) return path.error();
   if (missing != nullptr) {
     Result<bool> exists = platform::PathExists(*path);
@@ -135,7 +135,7 @@ Result<int> getVersionFromDataFile(const std::string& name, const int* missing) 
 }
 
 Error setVersionToDataFile(const std::string& name, int version) {
-  Result<std::string> path = utils::GetDataFolder(name);
+  Result<std::string> path = runtime::GetDataFolder(name);
   if (!path.ok()) return path.error();
   return setVersionToFile(*path, version);
 }

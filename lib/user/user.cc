@@ -41,8 +41,9 @@ bool IsExcludedAccount(std::string_view name) {
   return SameUsername(name, kGuestAccount) || SameUsername(name, kServiceAccount);
 }
 
-utils::SystemLock& SyncCritical() {
-  static const std::unique_ptr<utils::SystemLock> lock = utils::NewSystemLock(kSyncCriticalName);
+runtime::SystemLock& SyncCritical() {
+  static const std::unique_ptr<runtime::SystemLock> lock =
+      runtime::NewSystemLock(kSyncCriticalName);
   return *lock;
 }
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/runtime/system_lock.h"
 #include "lib/user/context/user_ctx.h"
 #include "lib/utils/error.h"
-#include "lib/utils/system_lock.h"
 
 namespace corvqxia::user {
 
@@ -27,7 +27,7 @@ bool IsExcludedAccount(std::string_view name);
 
 // The lock "QXIdentityAgentUserSync" that whoever changes local accounts as a batch holds; taken
 // before DBCritical where both are needed.
-utils::SystemLock& SyncCritical();
+runtime::SystemLock& SyncCritical();
 
 class UserInterface {
  public:

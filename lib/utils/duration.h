@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace corvqxia {
 
@@ -26,5 +27,8 @@ constexpr TimePoint DeadlineAfter(TimePoint now, Duration limit) {
 inline std::chrono::steady_clock::time_point SteadyDeadline(Duration limit) {
   return DeadlineAfter(std::chrono::steady_clock::now(), limit);
 }
+
+// A duration as hours, minutes and seconds, for example "1h0m0s", "1m30s", "5s" or "250ms".
+std::string DurationText(Duration duration);
 
 }  // namespace corvqxia

@@ -5,7 +5,7 @@
 #include "lib/crypto/base64.h"
 #include "lib/protocol/codec.h"
 #include "lib/protocol/device.h"
-#include "lib/utils/config_manager.h"
+#include "lib/runtime/config_manager.h"
 #include "lib/websocket/log.h"
 #include "lib/websocket/proxy.h"
 
@@ -68,13 +68,13 @@ Error CheckConnectionSettings(const std::string& device_identity, const std::str
 
 Result<ConnectionInfo> collectConnectionInfo(const PrivateKeyFunc& get_private_key) {
   ConnectionInfo info;
-  Result<std::string> tenant = utils::GetConfig(utils::kTenantConfig);
+  Result<std::string> tenant = runtime::GetConfig(runtime::kTenantConfig);
   if (!tenant.ok()) {
     Log().Error("GetConfig for tenant failed {}", tenant.error());
     return tenant.error();
   }
   info.tenant = *tenant;
-  Result<std::string> domain = utils::GetConfig(utils::kDomainConfig);
+  Result<std::string> domain = runtime::GetConfig(runtime::kDomainConfig);
   if (!domain.ok()) {
     Log().Error("GetConfig for domain failed {}", domain.error());
     return domain.error();

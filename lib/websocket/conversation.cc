@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "lib/protocol/message.h"
-#include "lib/utils/abort_signal.h"
-#include "lib/utils/worker_group.h"
+#include "lib/runtime/abort_signal.h"
+#include "lib/runtime/worker_group.h"
 #include "lib/websocket/log.h"
 #include "lib/websocket/message_log.h"
 
@@ -233,7 +233,7 @@ Error conversation::sendResponse(const session& s) {
 
 conversation& Conversation() {
   // Never destroyed: workers may still use it while the process exits.
-  static conversation* const process_conversation = new conversation(utils::AbortSignal());
+  static conversation* const process_conversation = new conversation(runtime::AbortSignal());
   return *process_conversation;
 }
 

@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "lib/crypto/base64.h"
+#include "lib/runtime/thread_entry.h"
 #include "lib/utils/mutex.h"
-#include "lib/utils/thread_entry.h"
 
 namespace corvqxia::websocket {
 namespace {
@@ -77,10 +77,10 @@ class BeastConnection final : public ConnectionInterface {
     SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_2_VERSION);
     ws_.emplace(io_, tls_);
     ws_->read_message_max(options.read_message_max);
-    thread_ = utils::StartThread("websocket io", [this] {
+    thread_ = runtime::StartThread("websocket io", [this] {
       // A handler that throws ends the connection, not the process: the socket is closed, so the
       // operations of the connection fail from then on, and the loop goes on running them.
-      while (utils::RunGuarded("websocket io", [this] { io_.run(); })) closeOnIo();
+      while (runtime::RunGuarded("websocket io", [this] { io_.run(); })) closeOnIo();
     });
   }
 

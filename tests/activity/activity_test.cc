@@ -11,7 +11,7 @@
 
 #include "lib/db/activity_db.h"
 #include "lib/platform/emulated/computer_name.h"
-#include "lib/utils/config_manager.h"
+#include "lib/runtime/config_manager.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace corvqxia::activity {
@@ -210,11 +210,11 @@ class UpdateIfAgentUpgradedTest : public RecorderTest,
                                   public ::testing::WithParamInterface<UpgradeCase> {};
 
 TEST_P(UpdateIfAgentUpgradedTest, RecordsOnlyAVersionChange) {
-  if (GetParam().stored) root_.WriteDataFile(utils::kAgentVersionConfig, *GetParam().stored);
+  if (GetParam().stored) root_.WriteDataFile(runtime::kAgentVersionConfig, *GetParam().stored);
 
   UpdateIfAgentUpgraded("1.0.0-00401");
 
-  EXPECT_EQ(root_.ReadDataFile(utils::kAgentVersionConfig), "1.0.0-00401");
+  EXPECT_EQ(root_.ReadDataFile(runtime::kAgentVersionConfig), "1.0.0-00401");
   const std::vector<db::ActivityCtx> cached = Cached();
   if (!GetParam().recorded) {
     EXPECT_TRUE(cached.empty());

@@ -10,7 +10,7 @@
 #include "lib/activity/activity.h"
 #include "lib/db/activity_db.h"
 #include "lib/protocol/codec.h"
-#include "lib/utils/flag_watcher.h"
+#include "lib/runtime/flag_watcher.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -73,7 +73,7 @@ class UploaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(db::ActivityDb().Init().ok());
-    utils::Flags().Set({utils::kConversationOnlineFlag});
+    runtime::Flags().Set({runtime::kConversationOnlineFlag});
   }
 
   void TearDown() override { StopUploader(); }
@@ -216,14 +216,14 @@ TEST_F(UploaderTest, FailedQueueingKeepsTheBatchForTheNextAttempt) {
 }
 
 TEST_F(UploaderTest, NothingLeavesWhileTheConversationIsOffline) {
-  utils::Flags().Unset({utils::kConversationOnlineFlag});
+  runtime::Flags().Unset({runtime::kConversationOnlineFlag});
   Record("user_signed_out", {"bob", "pc"});
   StartUploader();
 
   std::this_thread::sleep_for(kQuietPeriod);
   EXPECT_TRUE(conversation_.WaitForBatches(0).empty());
 
-  utils::Flags().Set({utils::kConversationOnlineFlag});
+  runtime::Flags().Set({runtime::kConversationOnlineFlag});
   const auto batches = conversation_.WaitForBatches(1);
   ASSERT_EQ(batches.size(), 1u);
   EXPECT_EQ(SignedOut(batches[0]), std::vector<std::string>{"bob"});
@@ -248,7 +248,7 @@ TEST_F(UploaderTest, EventsLeftFromAnEarlierRunWaitForTheNextEvent) {
 }
 
 TEST_F(UploaderTest, StopsWhileWaitingForTheConversation) {
-  utils::Flags().Unset({utils::kConversationOnlineFlag});
+  runtime::Flags().Unset({runtime::kConversationOnlineFlag});
   StartUploader();
   StopUploader();
   EXPECT_TRUE(logs_.Logged("info", "[activity upload thread] stop"));

@@ -66,7 +66,7 @@ class FakeConversation : public IConversationPort {
 
 class RequestManagerTest : public ::testing::Test {
  protected:
-  RequestManagerTest() { flags_.Set({utils::kConversationOnlineFlag}); }
+  RequestManagerTest() { flags_.Set({runtime::kConversationOnlineFlag}); }
 
   std::shared_ptr<requestManager> Manager(std::string_view channel) {
     return std::make_shared<requestManager>(abort_, std::string(channel), conversation_, flags_);
@@ -74,7 +74,7 @@ class RequestManagerTest : public ::testing::Test {
 
   testing::TempMachineRoot machine_;
   testing::LogCapture log_{machine_, "lib_chanel_manager=5\n"};
-  utils::FlagWatcher flags_;
+  runtime::FlagWatcher flags_;
   Context abort_;
   FakeConversation conversation_;
 };
@@ -147,7 +147,7 @@ TEST_F(RequestManagerTest, AnswerNobodyAskedForIsDroppedWithoutALogLine) {
 }
 
 TEST_F(RequestManagerTest, OfflineFailsAtOnceAndQueuesNothing) {
-  flags_.Unset({utils::kConversationOnlineFlag});
+  flags_.Unset({runtime::kConversationOnlineFlag});
   auto manager = Manager(channel::kTenantPasswordPolicy);
   const Result<Answer> answer = manager->Request("", protocol::TenantPasswordPolicy{}, kLongWait);
   ASSERT_FALSE(answer.ok());

@@ -9,7 +9,7 @@
 
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
-#include "lib/utils/flag_watcher.h"
+#include "lib/runtime/flag_watcher.h"
 #include "tests/db/db_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
@@ -35,7 +35,7 @@ class CleanTest : public ::testing::Test {
     ASSERT_TRUE(VerifierDb()->Init(*KeyOf(0x11)).ok());
     const std::vector<UserCtx> verifiers = {User("u1", "a")};
     ASSERT_TRUE(VerifierDb()->Insert(verifiers).ok());
-    utils::Flags().Set({utils::kVerifierReadyFlag});
+    runtime::Flags().Set({runtime::kVerifierReadyFlag});
     RegisterCleanDBCallback("command db", [this] {
       ++commandCleans_;
       return Error();
@@ -61,7 +61,7 @@ TEST_F(CleanTest, CleanUpVDBSparesRandomDb) {
   ASSERT_TRUE(CleanUpVDB().ok());
   EXPECT_EQ(commandCleans_, 1);
   EXPECT_FALSE(VerifierFileExists());
-  EXPECT_FALSE(utils::Flags().Get(utils::kVerifierReadyFlag));
+  EXPECT_FALSE(runtime::Flags().Get(runtime::kVerifierReadyFlag));
   EXPECT_NE(VerifierDb(), before);
   EXPECT_FALSE(VerifierDb()->IsOpen());
   EXPECT_EQ(RandomUsers(), 1u);

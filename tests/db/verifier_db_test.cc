@@ -14,7 +14,7 @@
 #include "lib/platform/emulated/accounts_state.h"
 #include "lib/platform/encrypted_file_vfs.h"
 #include "lib/platform/file_encryption.h"
-#include "lib/utils/config_manager.h"
+#include "lib/runtime/config_manager.h"
 #include "tests/db/db_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
@@ -214,7 +214,7 @@ TEST_F(SystemModeTest, ModeFollowsTheSetting) {
                         Case{"unexpected", true}}) {
     std::filesystem::remove(path_);
     if (c.setting != nullptr) {
-      ASSERT_TRUE(utils::SetConfig("file_protection", c.setting).ok());
+      ASSERT_TRUE(runtime::SetConfig("file_protection", c.setting).ok());
     }
     calls_.clear();
     verifierDb db;
@@ -224,7 +224,7 @@ TEST_F(SystemModeTest, ModeFollowsTheSetting) {
 }
 
 TEST_F(SystemModeTest, NewFileIsCreatedHandedOverAndReopenedImpersonated) {
-  ASSERT_TRUE(utils::SetConfig("file_protection", "system").ok());
+  ASSERT_TRUE(runtime::SetConfig("file_protection", "system").ok());
   {
     verifierDb db;
     ASSERT_TRUE(db.Init(*KeyOf(0x11)).ok());
@@ -243,7 +243,7 @@ TEST_F(SystemModeTest, NewFileIsCreatedHandedOverAndReopenedImpersonated) {
 }
 
 TEST_F(SystemModeTest, FailedImpersonationOpensNothing) {
-  ASSERT_TRUE(utils::SetConfig("file_protection", "system").ok());
+  ASSERT_TRUE(runtime::SetConfig("file_protection", "system").ok());
   impersonateError_ = Error::New("cannot logon user");
   verifierDb db;
   Error err = db.Init(*KeyOf(0x11));
@@ -253,7 +253,7 @@ TEST_F(SystemModeTest, FailedImpersonationOpensNothing) {
 }
 
 TEST_F(SystemModeTest, ShortRandomKeyCannotImpersonate) {
-  ASSERT_TRUE(utils::SetConfig("file_protection", "system").ok());
+  ASSERT_TRUE(runtime::SetConfig("file_protection", "system").ok());
   verifierDb db;
   EXPECT_FALSE(db.Init(*KeyOf(0x11, 90)).ok());  // 120 Base64 characters
   EXPECT_EQ(std::count_if(calls_.begin(), calls_.end(),
@@ -277,7 +277,7 @@ class SystemModeOnTheMachineTest : public VerifierDbTest {
     ASSERT_TRUE(platform::NetUserAdd(account, &parm_err).ok());
     ASSERT_TRUE(platform::CreateFileEncryptionCertificate(kServiceAccount).ok());
     ASSERT_TRUE(platform::EncryptFile(root_.DataPath("data")).ok());
-    ASSERT_TRUE(utils::SetConfig("file_protection", "system").ok());
+    ASSERT_TRUE(runtime::SetConfig("file_protection", "system").ok());
   }
 
   // The result code of opening verifier.db through the encrypted-file VFS on this thread.

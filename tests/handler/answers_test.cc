@@ -12,7 +12,7 @@
 #include "lib/handler/handlers.h"
 #include "lib/protocol/message.h"
 #include "lib/protocol/tenant.h"
-#include "lib/utils/flag_watcher.h"
+#include "lib/runtime/flag_watcher.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -44,7 +44,7 @@ class AnsweringConversation : public channel_manager::IConversationPort {
 
 class AnswerTest : public ::testing::Test {
  protected:
-  void SetUp() override { flags_.Set({utils::kConversationOnlineFlag}); }
+  void SetUp() override { flags_.Set({runtime::kConversationOnlineFlag}); }
 
   std::shared_ptr<channel_manager::requestManager> Register(std::string_view name) {
     auto manager = std::make_shared<channel_manager::requestManager>(abort_, std::string(name),
@@ -56,7 +56,7 @@ class AnswerTest : public ::testing::Test {
   testing::TempMachineRoot root_;
   testing::LogCapture log_{root_};
   corvqxia::Context abort_;
-  utils::FlagWatcher flags_;
+  runtime::FlagWatcher flags_;
   AnsweringConversation conversation_;
 };
 

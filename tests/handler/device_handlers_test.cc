@@ -23,9 +23,9 @@
 #include "lib/platform/file.h"
 #include "lib/protocol/device.h"
 #include "lib/protocol/tenant.h"
+#include "lib/runtime/device_status_store.h"
+#include "lib/runtime/flag_watcher.h"
 #include "lib/user/platform/user_platform.h"
-#include "lib/utils/device_status.h"
-#include "lib/utils/flag_watcher.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -66,14 +66,14 @@ class DeviceHandlerTest : public ::testing::Test {
     conversation_.SetConn(connection_);
     db::RegisterCleanDBCallback("test", [this] {
       ++cleanups_;
-      status_at_cleanup_ = utils::GetDeviceStatus();
+      status_at_cleanup_ = runtime::GetDeviceStatus();
       administrator_at_cleanup_ = AdministratorEnabled();
       return Error();
     });
   }
 
   static void SetStatus(const std::string& status) {
-    ASSERT_TRUE(utils::SetDeviceStatus(status).ok());
+    ASSERT_TRUE(runtime::SetDeviceStatus(status).ok());
   }
 
   static bool AdministratorEnabled() {
@@ -89,7 +89,7 @@ class DeviceHandlerTest : public ::testing::Test {
     return count;
   }
 
-  static bool Flag(int flag) { return utils::Flags().Get(flag); }
+  static bool Flag(int flag) { return runtime::Flags().Get(flag); }
 
   testing::TempMachineRoot root_;
   testing::LogCapture log_{root_, "lib_handler=5"};
@@ -120,9 +120,9 @@ TEST_P(DeviceStatusTest, StoresTheStatusAndRaisesFlag2) {
 
   DeviceStatus().Handle(R"({"status":")" + c.reported + R"("})");
 
-  EXPECT_EQ(utils::GetDeviceStatus(), c.want_status);
-  EXPECT_EQ(root_.ReadDataFile(utils::kDeviceStatusFile), c.want_status);
-  EXPECT_TRUE(Flag(utils::kDeviceStatusReadyFlag));
+  EXPECT_EQ(runtime::GetDeviceStatus(), c.want_status);
+  EXPECT_EQ(root_.ReadDataFile(runtime::kDeviceStatusFile), c.want_status);
+  EXPECT_TRUE(Flag(runtime::kDeviceStatusReadyFlag));
   EXPECT_EQ(Events("agent_approved"), c.want_approved_events);
   EXPECT_EQ(root_.ReadDataFile("quit_manager").empty(), !c.want_tracked);
   EXPECT_EQ(cleanups_, 0);
@@ -147,19 +147,19 @@ TEST_F(DeviceHandlerTest, ConsoleRemovedQuitsAndCleansUpBeforeStoringRemoved) {
   EXPECT_EQ(cleanups_, 1);
   EXPECT_EQ(status_at_cleanup_, "approved");
   EXPECT_TRUE(administrator_at_cleanup_);  // DoQuit ran before the clean-up
-  EXPECT_EQ(utils::GetDeviceStatus(), "removed");
-  EXPECT_TRUE(Flag(utils::kDeviceStatusReadyFlag));
+  EXPECT_EQ(runtime::GetDeviceStatus(), "removed");
+  EXPECT_TRUE(Flag(runtime::kDeviceStatusReadyFlag));
   EXPECT_FALSE(connection_->closed);
 }
 
 TEST_F(DeviceHandlerTest, StatusThatCannotBeStoredLeavesFlag2Unset) {
   SetStatus("staged");
-  ASSERT_TRUE(platform::RemoveFile(root_.DataPath(utils::kDeviceStatusFile)).ok());
-  ASSERT_TRUE(platform::CreateDirectories(root_.DataPath(utils::kDeviceStatusFile)).ok());
+  ASSERT_TRUE(platform::RemoveFile(root_.DataPath(runtime::kDeviceStatusFile)).ok());
+  ASSERT_TRUE(platform::CreateDirectories(root_.DataPath(runtime::kDeviceStatusFile)).ok());
 
   DeviceStatus().Handle(R"({"status":"staged"})");
 
-  EXPECT_FALSE(Flag(utils::kDeviceStatusReadyFlag));
+  EXPECT_FALSE(Flag(runtime::kDeviceStatusReadyFlag));
   EXPECT_NE(log_.Log().find("level=error msg=\"Fail to SetDeviceStatus: "), std::string::npos)
       << log_.Log();
 }
@@ -215,14 +215,14 @@ class DeviceMetaKeyTest : public DeviceHandlerTest {
 TEST_F(DeviceMetaKeyTest, GoodKeyIsHeldAndRaisesFlag1) {
   DeviceMetaKey().Handle(Message(FromCloud(master_)));
 
-  EXPECT_TRUE(Flag(utils::kMasterKeyReadyFlag));
+  EXPECT_TRUE(Flag(runtime::kMasterKeyReadyFlag));
   EXPECT_TRUE(Opens(master_));
   EXPECT_TRUE(log_.Logged("info", "master key ready"));
 }
 
 TEST_F(DeviceMetaKeyTest, BadKeyLeavesMasterKeyAndFlag1AsTheyWere) {
   DeviceMetaKey().Handle(Message(FromCloud(master_)));
-  utils::Flags().Unset({utils::kMasterKeyReadyFlag});
+  runtime::Flags().Unset({runtime::kMasterKeyReadyFlag});
   const std::vector<std::uint8_t> other_key(32, 0x11);
 
   for (const std::string& bad : {Sealed(std::vector<std::uint8_t>(32, 0x77), other_key),
@@ -230,7 +230,7 @@ TEST_F(DeviceMetaKeyTest, BadKeyLeavesMasterKeyAndFlag1AsTheyWere) {
     DeviceMetaKey().Handle(Message(bad));
   }
 
-  EXPECT_FALSE(Flag(utils::kMasterKeyReadyFlag));
+  EXPECT_FALSE(Flag(runtime::kMasterKeyReadyFlag));
   EXPECT_TRUE(Opens(master_));
   EXPECT_EQ(log_.Count("info", "master key ready"), 1u);
   const std::string log = log_.Log();
@@ -263,8 +263,8 @@ TEST_P(ErrorHandlerTest, ActsOnTheCode) {
   ErrorHandler(conversation_)
       .Handle(R"({"code":)" + std::to_string(c.code) + R"(,"message":"m","timestamp":1})");
 
-  EXPECT_EQ(utils::GetDeviceStatus(), c.want_status);
-  EXPECT_EQ(Flag(utils::kDeviceStatusReadyFlag), c.want_status != "approved");
+  EXPECT_EQ(runtime::GetDeviceStatus(), c.want_status);
+  EXPECT_EQ(Flag(runtime::kDeviceStatusReadyFlag), c.want_status != "approved");
   EXPECT_EQ(connection_->closed, c.want_closed);
   EXPECT_EQ(conversation_.isDone(), c.want_closed);
   EXPECT_EQ(AdministratorEnabled(), c.want_quit);
@@ -285,11 +285,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.title; });
 
 TEST_F(DeviceHandlerTest, SetDeviceStatusAndDoQuitQuitsEvenWhenTheStatusCannotBeStored) {
-  ASSERT_TRUE(platform::CreateDirectories(root_.DataPath(utils::kDeviceStatusFile)).ok());
+  ASSERT_TRUE(platform::CreateDirectories(root_.DataPath(runtime::kDeviceStatusFile)).ok());
 
   setDeviceStatusAndDoQuit("removed");
 
-  EXPECT_FALSE(Flag(utils::kDeviceStatusReadyFlag));
+  EXPECT_FALSE(Flag(runtime::kDeviceStatusReadyFlag));
   EXPECT_TRUE(AdministratorEnabled());
   EXPECT_NE(log_.Log().find("level=error msg=\"SetDeviceStatus: "), std::string::npos)
       << log_.Log();
@@ -316,7 +316,7 @@ TEST_P(NotifyDeviceTest, ActsOnTheAction) {
   const NotifyCase& c = GetParam();
   auto sync = std::make_shared<FakeSyncService>();
   sync->result = c.sync_result;
-  if (c.verifier_ready) utils::Flags().Set({utils::kVerifierReadyFlag});
+  if (c.verifier_ready) runtime::Flags().Set({runtime::kVerifierReadyFlag});
 
   NotifyDevice(conversation_, c.with_sync ? sync : nullptr)
       .Handle(R"({"action":")" + c.action + R"("})");
@@ -385,7 +385,7 @@ TEST_F(DeviceHandlerTest, TenantPublicKeyIsKeptAndRaisesFlag6) {
   TenantPublicKey().Handle(R"({"key":"-----BEGIN PUBLIC KEY-----\nAAA\n"})");
 
   EXPECT_EQ(TenantPublicKeyText(), "-----BEGIN PUBLIC KEY-----\nAAA\n");
-  EXPECT_TRUE(Flag(utils::kTenantKeyReadyFlag));
+  EXPECT_TRUE(Flag(runtime::kTenantKeyReadyFlag));
 }
 
 TEST_F(DeviceHandlerTest, TenantPublicKeyReaderSeesOldOrNewNeverAMix) {
@@ -472,9 +472,9 @@ TEST_P(ParseFailureTest, IsLoggedAndDropped) {
     ASSERT_TRUE(decoder_error) << data;
     EXPECT_EQ(log_.Count("error", c.prefix + decoder_error.Message()), 1u) << log_.Log();
   }
-  EXPECT_EQ(utils::GetDeviceStatus(), "approved");
-  for (int flag :
-       {utils::kMasterKeyReadyFlag, utils::kDeviceStatusReadyFlag, utils::kTenantKeyReadyFlag}) {
+  EXPECT_EQ(runtime::GetDeviceStatus(), "approved");
+  for (int flag : {runtime::kMasterKeyReadyFlag, runtime::kDeviceStatusReadyFlag,
+                   runtime::kTenantKeyReadyFlag}) {
     EXPECT_FALSE(Flag(flag)) << flag;
   }
   EXPECT_FALSE(TestConversation().isDone());

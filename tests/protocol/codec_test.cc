@@ -467,7 +467,7 @@ TEST(Message, EncodeMessageWrapsTheEncodedRecord) {
 }  // namespace corvqxia::protocol
 
 // A record declared outside the codec's namespace, read by an unqualified call from a third
-// namespace, the way utils::ReadFileToStruct reads stored files.
+// namespace, the way runtime::ReadFileToStruct reads stored files.
 namespace corvqxia::elsewhere {
 
 struct Stored {

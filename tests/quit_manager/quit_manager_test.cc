@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "lib/platform/emulated/accounts_state.h"
+#include "lib/runtime/abort_signal.h"
 #include "lib/user/platform/user_platform.h"
 #include "lib/user/user.h"
-#include "lib/utils/abort_signal.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -179,7 +179,7 @@ TEST_F(QuitManagerTest, TrackingFileRoundTrips) {
 }
 
 TEST_F(QuitManagerTest, DoQuitWhileStoppingChangesNothing) {
-  utils::AbortSignal().Cancel();
+  runtime::AbortSignal().Cancel();
 
   DoQuit();
 

@@ -13,7 +13,7 @@
 #include "lib/db/activity_db.h"
 #include "lib/protocol/message.h"
 #include "lib/protocol/tenant.h"
-#include "lib/utils/flag_watcher.h"
+#include "lib/runtime/flag_watcher.h"
 #include "lib/websocket/conversation.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
@@ -48,7 +48,7 @@ TEST(ConversationEndTest, NoEventLostAndNoAskerWaitsOutItsLimit) {
   testing::TempMachineRoot machine;
   testing::LogCapture logs(machine);
   ASSERT_TRUE(db::ActivityDb().Init().ok());
-  utils::Flags().Set({utils::kConversationOnlineFlag});
+  runtime::Flags().Set({runtime::kConversationOnlineFlag});
   for (const char* user : {"u1", "u2", "u3"}) activity::AddUserSignedOut(user);
 
   // No sender runs and the slot is full, so every producer waits for room.

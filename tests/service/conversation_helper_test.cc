@@ -12,7 +12,7 @@
 
 #include "lib/protocol/device.h"
 #include "lib/protocol/message.h"
-#include "lib/utils/abort_signal.h"
+#include "lib/runtime/abort_signal.h"
 #include "tests/fixtures/websocket_server.h"
 #include "tests/service/fake_cloud.h"
 #include "tests/support/log_capture.h"

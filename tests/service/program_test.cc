@@ -14,8 +14,8 @@
 #include "lib/db/random_db.h"
 #include "lib/device_uuid/device_uuid.h"
 #include "lib/platform/emulated/machine_init.h"
+#include "lib/runtime/device_status_store.h"
 #include "lib/service/conf.h"
-#include "lib/utils/device_status.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace corvqxia::service {
@@ -120,7 +120,7 @@ TEST_F(ProgramTest, StatusTransitionsAtStart) {
     program.run();
     // The status step was reached: the status it loaded differs from the last row's. Only then
     // does an unchanged file count.
-    EXPECT_EQ(utils::GetDeviceStatus(), c.after) << c.before;
+    EXPECT_EQ(runtime::GetDeviceStatus(), c.after) << c.before;
     EXPECT_EQ(machine.ReadDataFile("device_status"), c.after) << c.before;
   }
 }
@@ -164,7 +164,7 @@ TEST_F(ProgramTest, RemovedDeviceWithEmptyDatabasesDoesNoCleanUp) {
   InstallMachine();
   machine_.WriteDataFile("device_status", "removed");
   // Held by another process: a clean-up would wait for it and log its failure.
-  ASSERT_TRUE(utils::EnterCritical(db::DBCritical(), Duration::zero()).ok());
+  ASSERT_TRUE(runtime::EnterCritical(db::DBCritical(), Duration::zero()).ok());
   Program program(abort_, workers_, 1s);
   program.run();
   EXPECT_TRUE(db::DBCritical().Unlock().ok());

@@ -25,9 +25,9 @@
 #include "lib/platform/file.h"
 #include "lib/platform/windows_error.h"
 #include "lib/platform/wmi.h"
-#include "lib/utils/config_manager.h"
-#include "lib/utils/device_status.h"
-#include "lib/utils/flag_watcher.h"
+#include "lib/runtime/config_manager.h"
+#include "lib/runtime/device_status_store.h"
+#include "lib/runtime/flag_watcher.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -243,37 +243,14 @@ TEST(ReportPeriodTest, SecondsFromTheSettingFromFiveOnUpToThirtyDays) {
                {"soon", 1h},
                {"-9223372036854775808", 1h},
                {"2591999", 2591999s},
-               {"2592000", kLongestPeriod},
-               {"2592001", kLongestPeriod},
-               {"9223372036", kLongestPeriod},
-               {"9223372036854775807", kLongestPeriod}};
+               {"2592000", runtime::kLongestPeriod},
+               {"2592001", runtime::kLongestPeriod},
+               {"9223372036", runtime::kLongestPeriod},
+               {"9223372036854775807", runtime::kLongestPeriod}};
   for (const auto& c : cases) {
-    ASSERT_TRUE(utils::SetConfig("report_status_period", c.setting).ok());
+    ASSERT_TRUE(runtime::SetConfig("report_status_period", c.setting).ok());
     EXPECT_EQ(ReportPeriod(), c.period) << c.setting;
   }
-}
-
-TEST(DurationTextTest, HoursMinutesAndSeconds) {
-  const struct {
-    Duration duration;
-    std::string text;
-  } cases[] = {
-      {0s, "0s"},
-      {1h, "1h0m0s"},
-      {12h, "12h0m0s"},
-      {1min, "1m0s"},
-      {90s, "1m30s"},
-      {5s, "5s"},
-      {1500ms, "1.5s"},
-      {250ms, "250ms"},
-      {1ms, "1ms"},
-      {1500ns, "1.5µs"},
-      {7ns, "7ns"},
-      {-5s, "-5s"},
-      {3723s + 4ms, "1h2m3.004s"},
-      {Duration::min(), "-2562047h47m16.854775808s"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(DurationText(c.duration), c.text);
 }
 
 // ---- system information ----
@@ -491,8 +468,8 @@ class RunReporterTest : public ReporterTest, public ::testing::WithParamInterfac
 TEST_P(RunReporterTest, ReportsAtStartThenPeriodicallyByDeviceStatus) {
   const PeriodicCase& c = GetParam();
   if (c.device_status) {
-    ASSERT_TRUE(utils::SetDeviceStatus(*c.device_status).ok());
-    utils::Flags().Set({utils::kDeviceStatusReadyFlag});
+    ASSERT_TRUE(runtime::SetDeviceStatus(*c.device_status).ok());
+    runtime::Flags().Set({runtime::kDeviceStatusReadyFlag});
   }
   Reporter reporter = MakeReporter();
   const Context connection;

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "lib/protocol/device.h"
+#include "lib/runtime/config_manager.h"
+#include "lib/runtime/device_status_store.h"
+#include "lib/runtime/flag_watcher.h"
 #include "lib/service/reporter.h"
-#include "lib/utils/config_manager.h"
-#include "lib/utils/device_status.h"
-#include "lib/utils/flag_watcher.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -117,7 +117,7 @@ class SyncThreadTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return clock_.Reads() >= reads + 8; }));
   }
 
-  void SetStatus(const std::string& status) { ASSERT_TRUE(utils::SetDeviceStatus(status).ok()); }
+  void SetStatus(const std::string& status) { ASSERT_TRUE(runtime::SetDeviceStatus(status).ok()); }
 
   testing::TempMachineRoot root_;
   testing::LogCapture log_{root_};
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PeriodCase{"BelowFiveSeconds", "3", 12h, "Sync period: 12h0m0s"},
                       PeriodCase{"FiveSeconds", "5", 5s, "Sync period: 5s"},
                       PeriodCase{"OneMinute", "60", 1min, "Sync period: 1m0s"},
-                      PeriodCase{"BeyondThirtyDays", "9223372036", kLongestPeriod,
+                      PeriodCase{"BeyondThirtyDays", "9223372036", runtime::kLongestPeriod,
                                  "Sync period: 720h0m0s"}),
     [](const ::testing::TestParamInfo<PeriodCase>& info) { return info.param.name; });
 
@@ -215,7 +215,7 @@ TEST_F(SyncThreadTest, LogReportOncePerDueReportWhileOnline) {
   WaitForTicks();
   EXPECT_TRUE(conversation_.Sent().empty());
 
-  utils::Flags().Set({utils::kConversationOnlineFlag});
+  runtime::Flags().Set({runtime::kConversationOnlineFlag});
   ASSERT_TRUE(WaitUntil([&] { return !report_.NeedReport(); }));
   WaitForTicks();
   std::map<std::string, std::vector<std::string>> sent;

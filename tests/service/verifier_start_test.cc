@@ -9,9 +9,9 @@
 #include "lib/db/clean.h"
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
+#include "lib/runtime/device_status_store.h"
+#include "lib/runtime/system_lock.h"
 #include "lib/updater/provision.h"
-#include "lib/utils/device_status.h"
-#include "lib/utils/system_lock.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -120,8 +120,10 @@ TEST_F(VerifierStartTest, DeviceRemovedWhileOpeningKeepsNoVerifierDb) {
       .addCert = succeed,
       .removeCert = succeed,
       // Runs in the middle of the opening.
-      .impersonate = [](const std::string&,
-                        std::string_view) { return utils::SetDeviceStatus(utils::kStatusRemoved); },
+      .impersonate =
+          [](const std::string&, std::string_view) {
+            return runtime::SetDeviceStatus(runtime::kStatusRemoved);
+          },
       .revertToSelf = [] { return Error(); },
   });
 
@@ -130,7 +132,7 @@ TEST_F(VerifierStartTest, DeviceRemovedWhileOpeningKeepsNoVerifierDb) {
   EXPECT_FALSE(db::VerifierDb()->IsOpen());
   EXPECT_FALSE(std::filesystem::exists(root_.DataPath("data/verifier.db")));
   // DBCritical is free again for the clean-up that waits for it.
-  EXPECT_TRUE(utils::EnterCritical(db::DBCritical(), Duration::zero()).ok());
+  EXPECT_TRUE(runtime::EnterCritical(db::DBCritical(), Duration::zero()).ok());
   EXPECT_TRUE(db::DBCritical().Unlock().ok());
 }
 

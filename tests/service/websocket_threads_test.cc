@@ -17,9 +17,9 @@
 
 #include "lib/db/clean.h"
 #include "lib/handler/handlers.h"
+#include "lib/runtime/device_status_store.h"
+#include "lib/runtime/flag_watcher.h"
 #include "lib/system/manager.h"
-#include "lib/utils/device_status.h"
-#include "lib/utils/flag_watcher.h"
 #include "tests/fixtures/websocket_server.h"
 #include "tests/service/fake_cloud.h"
 #include "tests/support/log_capture.h"
@@ -50,7 +50,7 @@ class FakeSync : public handler::ISyncService {
  public:
   Error SyncUser(bool full) override {
     std::lock_guard lock(mutex_);
-    calls_.push_back({full, utils::Flags().Get(utils::kConversationOnlineFlag)});
+    calls_.push_back({full, runtime::Flags().Get(runtime::kConversationOnlineFlag)});
     return {};
   }
   struct Call {
@@ -92,7 +92,7 @@ class WebsocketThreadsTest : public ::testing::Test {
     if (HasFailure()) std::cerr << logs_.Log();
   }
 
-  void SetStatus(const std::string& status) { ASSERT_TRUE(utils::SetDeviceStatus(status).ok()); }
+  void SetStatus(const std::string& status) { ASSERT_TRUE(runtime::SetDeviceStatus(status).ok()); }
 
   void Start() {
     worker_ = std::async(std::launch::async, [this] {
@@ -110,7 +110,7 @@ class WebsocketThreadsTest : public ::testing::Test {
   }
 
   bool WaitOnline() {
-    return WaitUntil([] { return utils::Flags().Get(utils::kConversationOnlineFlag); });
+    return WaitUntil([] { return runtime::Flags().Get(runtime::kConversationOnlineFlag); });
   }
 
   std::vector<Duration> Delays() const {
@@ -146,8 +146,8 @@ TEST_F(WebsocketThreadsTest, FirstStartAfterInstallationReportsOnceOnOneConnecti
   const std::vector<std::string> expected = {"systemStatus", "systemInfo"};
   EXPECT_EQ(cloud_.Channels(), expected);
   EXPECT_EQ(Upgrades(), 1u);
-  EXPECT_EQ(utils::GetDeviceStatus(), "reboot_needed");
-  EXPECT_FALSE(utils::Flags().Get(utils::kConversationOnlineFlag));
+  EXPECT_EQ(runtime::GetDeviceStatus(), "reboot_needed");
+  EXPECT_FALSE(runtime::Flags().Get(runtime::kConversationOnlineFlag));
   EXPECT_TRUE(sync_->Calls().empty());
   Stop();
   EXPECT_TRUE(WaitUntil([&] { return cloud_.server().OpenSessions().empty(); }));
@@ -158,11 +158,11 @@ TEST_F(WebsocketThreadsTest, InitialExchangeToApprovedInstallsTheRoutesThenGoesO
   cloud_.AnswerDeviceStatus("updated");
   Start();
   ASSERT_TRUE(WaitOnline());
-  EXPECT_TRUE(utils::Flags().Get(utils::kMasterKeyReadyFlag));
-  EXPECT_TRUE(utils::Flags().Get(utils::kDeviceStatusReadyFlag));
-  EXPECT_TRUE(utils::Flags().Get(utils::kVerifierReadyFlag));
+  EXPECT_TRUE(runtime::Flags().Get(runtime::kMasterKeyReadyFlag));
+  EXPECT_TRUE(runtime::Flags().Get(runtime::kDeviceStatusReadyFlag));
+  EXPECT_TRUE(runtime::Flags().Get(runtime::kVerifierReadyFlag));
   EXPECT_EQ(logs_.Count("info", "Verifier db ready"), 1u);
-  EXPECT_EQ(utils::GetDeviceStatus(), "approved");
+  EXPECT_EQ(runtime::GetDeviceStatus(), "approved");
   // One synchronisation, after the routes and before the conversation went online.
   const std::vector<FakeSync::Call> expected = {{false, false}};
   EXPECT_EQ(sync_->Calls(), expected);
@@ -173,7 +173,7 @@ TEST_F(WebsocketThreadsTest, InitialExchangeToApprovedInstallsTheRoutesThenGoesO
   EXPECT_TRUE(WaitUntil([] { return handler::TenantPublicKeyText() == "tenant-key"; }));
   EXPECT_EQ(Delays(), std::vector<Duration>{0s});
   Stop();
-  EXPECT_FALSE(utils::Flags().Get(utils::kConversationOnlineFlag));
+  EXPECT_FALSE(runtime::Flags().Get(runtime::kConversationOnlineFlag));
 }
 
 TEST_F(WebsocketThreadsTest, OtherStatusesRouteOnlyTheirChannels) {
@@ -181,7 +181,7 @@ TEST_F(WebsocketThreadsTest, OtherStatusesRouteOnlyTheirChannels) {
   cloud_.AnswerDeviceStatus("staged");
   Start();
   ASSERT_TRUE(WaitOnline());
-  EXPECT_EQ(utils::GetDeviceStatus(), "staged");
+  EXPECT_EQ(runtime::GetDeviceStatus(), "staged");
   EXPECT_TRUE(sync_->Calls().empty());
   cloud_.Push("tenantPublicKey", R"({"key":"tenant-key"})");
   std::this_thread::sleep_for(kQuietPeriod);
@@ -195,10 +195,10 @@ TEST_F(WebsocketThreadsTest, ConsoleRemovedDuringTheExchangeEndsTheLoop) {
   Start();
   ASSERT_TRUE(
       WaitUntil([&] { return logs_.Logged("info", "deviceStatus go into removed, break"); }));
-  EXPECT_EQ(utils::GetDeviceStatus(), "removed");
+  EXPECT_EQ(runtime::GetDeviceStatus(), "removed");
   std::this_thread::sleep_for(kQuietPeriod);
   EXPECT_EQ(Upgrades(), 1u);
-  EXPECT_FALSE(utils::Flags().Get(utils::kConversationOnlineFlag));
+  EXPECT_FALSE(runtime::Flags().Get(runtime::kConversationOnlineFlag));
   Stop();
 }
 
@@ -208,7 +208,7 @@ TEST_F(WebsocketThreadsTest, RefusalRemovesTheDeviceOnceAndForGood) {
   Start();
   ASSERT_TRUE(WaitUntil([&] { return cleanUps_ > 0; }));
   std::this_thread::sleep_for(kQuietPeriod);
-  EXPECT_EQ(utils::GetDeviceStatus(), "removed");
+  EXPECT_EQ(runtime::GetDeviceStatus(), "removed");
   EXPECT_EQ(machine_.ReadDataFile("device_status"), "removed");
   EXPECT_TRUE(logs_.Logged("warning", "create connection failed: server rejected"));
   EXPECT_EQ(cleanUps_.load(), 1);
@@ -235,8 +235,8 @@ TEST_F(WebsocketThreadsTest, RemovalErrorClosesTheConnectionAndEndsTheLoop) {
   cloud_.Push("error", R"({"code":3,"message":"removed","timestamp":0})");
   ASSERT_TRUE(
       WaitUntil([&] { return logs_.Logged("info", "deviceStatus go into removed, break"); }));
-  EXPECT_EQ(utils::GetDeviceStatus(), "removed");
-  EXPECT_FALSE(utils::Flags().Get(utils::kConversationOnlineFlag));
+  EXPECT_EQ(runtime::GetDeviceStatus(), "removed");
+  EXPECT_FALSE(runtime::Flags().Get(runtime::kConversationOnlineFlag));
   EXPECT_TRUE(WaitUntil([&] { return cloud_.server().OpenSessions().empty(); }));
   EXPECT_EQ(Upgrades(), 1u);
   Stop();
@@ -258,7 +258,7 @@ TEST_F(WebsocketThreadsTest, UnansweredStatusClosesTheConnectionAndRetriesAfterO
     const std::vector<std::uint64_t> open = cloud_.server().OpenSessions();
     return std::find(open.begin(), open.end(), first) == open.end();
   }));
-  EXPECT_FALSE(utils::Flags().Get(utils::kConversationOnlineFlag));
+  EXPECT_FALSE(runtime::Flags().Get(runtime::kConversationOnlineFlag));
   Stop();
 }
 
@@ -273,20 +273,20 @@ TEST_F(WebsocketThreadsTest, FailedAttemptsBackOffZeroOneThreeSevenThenTen) {
   const std::vector<Duration> expected = {0s, 1s, 3s, 7s, 10s, 10s};
   EXPECT_EQ(first, expected);
   EXPECT_TRUE(logs_.Logged("info", "sleep 0s"));
-  EXPECT_EQ(utils::GetDeviceStatus(), "init");
+  EXPECT_EQ(runtime::GetDeviceStatus(), "init");
 }
 
 TEST_F(WebsocketThreadsTest, NoAttemptWhileTheConnectionIsSwitchedOff) {
   SetStatus("init");
   cloud_.AnswerDeviceStatus("updated");
-  utils::Flags().Set({utils::kDisconnectSwitchFlag});
+  runtime::Flags().Set({runtime::kDisconnectSwitchFlag});
   Start();
   ASSERT_TRUE(
       WaitUntil([&] { return logs_.Count("info", "DisconnectedMock set, don't connect") >= 3; }));
   EXPECT_EQ(cloud_.server().TcpConnections(), 0u);
   for (Duration delay : Delays()) EXPECT_EQ(delay, 1s);
 
-  utils::Flags().Unset({utils::kDisconnectSwitchFlag});
+  runtime::Flags().Unset({runtime::kDisconnectSwitchFlag});
   EXPECT_TRUE(WaitOnline());
   Stop();
 }
@@ -313,7 +313,7 @@ TEST_F(WebsocketThreadsTest, AbortWhileOnlineEndsEveryWorker) {
   Start();
   ASSERT_TRUE(WaitOnline());
   Stop();
-  EXPECT_FALSE(utils::Flags().Get(utils::kConversationOnlineFlag));
+  EXPECT_FALSE(runtime::Flags().Get(runtime::kConversationOnlineFlag));
   EXPECT_TRUE(logs_.Logged("info", "Conversation stop"));
   EXPECT_TRUE(WaitUntil([&] { return cloud_.server().OpenSessions().empty(); }));
 }

@@ -8,7 +8,7 @@
 
 #include "lib/crypto/key2_info.h"
 #include "lib/device_uuid/signature.h"
-#include "lib/utils/config_manager.h"
+#include "lib/runtime/config_manager.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
 

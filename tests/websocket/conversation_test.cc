@@ -16,7 +16,7 @@
 #include "lib/channel_manager/conversation_port.h"
 #include "lib/protocol/message.h"
 #include "lib/protocol/tenant.h"
-#include "lib/utils/abort_signal.h"
+#include "lib/runtime/abort_signal.h"
 #include "lib/websocket/connection.h"
 #include "lib/websocket/message_log.h"
 #include "tests/fixtures/test_keys.h"
@@ -439,7 +439,7 @@ TEST(ProcessConversationTest, IsOneObjectEndedByTheAbortSignal) {
   conversation& process = Conversation();
   EXPECT_EQ(&process, &Conversation());
   EXPECT_FALSE(process.isDone());
-  utils::AbortSignal().Cancel();
+  runtime::AbortSignal().Cancel();
   EXPECT_TRUE(process.isDone());
   EXPECT_EQ(process.BufferResponse("log", protocol::RawJson{"[]"}),
             channel_manager::ErrConversationEnded());

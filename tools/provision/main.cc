@@ -12,7 +12,7 @@
 #include "lib/platform/environment.h"
 #include "lib/platform/file.h"
 #include "lib/platform/machine.h"
-#include "lib/utils/files.h"
+#include "lib/runtime/files.h"
 #include "tools/provision/provision.h"
 
 namespace corvqxia::tools::provision {
@@ -41,7 +41,7 @@ Error Install(const ProvisionOptions& options, const std::string& enrolment_path
     std::cout << *json << std::flush;
     return {};
   }
-  return utils::WriteFile(enrolment_path, *json, 0600);
+  return runtime::WriteFile(enrolment_path, *json, 0600);
 }
 
 int Run(int argc, char** argv) {

@@ -16,11 +16,11 @@
 #include "lib/device_uuid/device_uuid.h"
 #include "lib/platform/emulated/machine_init.h"
 #include "lib/platform/file.h"
+#include "lib/runtime/config_manager.h"
+#include "lib/runtime/files.h"
 #include "lib/system/manager.h"
 #include "lib/updater/config_updater.h"
 #include "lib/updater/provision.h"
-#include "lib/utils/config_manager.h"
-#include "lib/utils/files.h"
 #include "lib/websocket/connection.h"
 #include "lib/websocket/url.h"
 
@@ -40,7 +40,7 @@ constexpr std::string_view kInstallationFiles[] = {"tenant",
                                                    "domain",
                                                    "k2",
                                                    "private.key",
-                                                   utils::kDeviceStatusFile,
+                                                   runtime::kDeviceStatusFile,
                                                    device_uuid::kSignatureFileName,
                                                    "config_version",
                                                    "random.db",
@@ -61,15 +61,15 @@ bool IsHostPort(const std::string& domain) {
 }
 
 Error WriteDataFile(std::string_view name, std::string_view content) {
-  Result<std::string> path = utils::GetDataFolder(name);
+  Result<std::string> path = runtime::GetDataFolder(name);
   if (!path.ok()) return path.error();
-  return utils::WriteFile(*path, content, kFileMode);
+  return runtime::WriteFile(*path, content, kFileMode);
 }
 
 // The data folder with its log folder; an existing installation is removed, whole, only when
 // `force`.
 Error PrepareDataFolder(bool force) {
-  Result<std::string> folder = utils::GetDataFolder();
+  Result<std::string> folder = runtime::GetDataFolder();
   if (!folder.ok()) return folder.error();
   for (std::string_view name : kInstallationFiles) {
     Result<bool> exists = platform::PathExists(platform::JoinPath(*folder, std::string(name)));
@@ -91,14 +91,14 @@ Error PrepareDataFolder(bool force) {
     RETURN_IF_ERROR(platform::SetPermissions(path, kFolderMode));
   }
   RETURN_IF_ERROR(platform::SetPermissions(*folder, kFolderMode));
-  return utils::SetConfig(utils::kFileProtectionConfig, "agent");
+  return runtime::SetConfig(runtime::kFileProtectionConfig, "agent");
 }
 
 // Saves a key file of version 2 with a new salt and loads it as the agent does.
 Result<std::unique_ptr<crypto::Key2Manager>> InstallKey2() {
   Result<crypto::Key2Info> info = crypto::NewKey2Info();
   if (!info.ok()) return info.error();
-  Result<std::string> path = utils::GetDataFolder("k2");
+  Result<std::string> path = runtime::GetDataFolder("k2");
   if (!path.ok()) return path.error();
   RETURN_IF_ERROR(info->SaveToFile(*path));
   Result<std::unique_ptr<crypto::Key2Manager>> key2 =
@@ -112,7 +112,7 @@ Result<device_uuid::DeviceSignature> InstallSignature() {
   Result<device_uuid::DeviceSignature> signature =
       device_uuid::CollectDeviceSignature(kSignatureVersion);
   if (!signature.ok()) return Error::Wrap("collecting the device signature", signature.error());
-  Result<std::string> path = utils::GetDataFolder(device_uuid::kSignatureFileName);
+  Result<std::string> path = runtime::GetDataFolder(device_uuid::kSignatureFileName);
   if (!path.ok()) return path.error();
   RETURN_IF_ERROR(device_uuid::SaveToFile(*path, *signature));
   return signature;
@@ -165,7 +165,7 @@ Result<EnrolmentRecord> Provision(const ProvisionOptions& options) {
   Result<std::string> device_meta_key = InstallRandomDb(**key2);
   if (!device_meta_key.ok()) return Error::Wrap("installing random.db", device_meta_key.error());
   // Last, so that only a complete installation carries a status.
-  RETURN_IF_ERROR(WriteDataFile(utils::kDeviceStatusFile, options.status));
+  RETURN_IF_ERROR(WriteDataFile(runtime::kDeviceStatusFile, options.status));
 
   return EnrolmentRecord{.tenant = options.tenant,
                          .device_uuid = std::move(signature->BiosUuid),

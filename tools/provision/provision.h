@@ -7,15 +7,15 @@
 #include <string>
 
 #include "lib/protocol/codec.h"
-#include "lib/utils/device_status.h"
+#include "lib/runtime/device_status_store.h"
 #include "lib/utils/error.h"
 
 namespace corvqxia::tools::provision {
 
 struct ProvisionOptions {
-  std::string tenant;                                 // the tenant identifier; required
-  std::string domain;                                 // the identity cloud's HOST[:PORT]; required
-  std::string status = utils::kStatusNewlyInstalled;  // the device status to install
+  std::string tenant;  // the tenant identifier; required
+  std::string domain;  // the identity cloud's HOST[:PORT]; required
+  std::string status = runtime::kStatusNewlyInstalled;  // the device status to install
   bool force = false;  // replace an existing installation (its whole data folder)
 };
 

@@ -15,7 +15,7 @@
 #include "lib/platform/emulated/os_state.h"
 #include "lib/platform/emulated/storage_state.h"
 #include "lib/platform/emulated/text.h"
-#include "lib/platform/smbios.h"
+#include "lib/platform/smbios_decoding.h"
 #include "lib/platform/system_facts.h"
 #include "lib/platform/windows_error.h"
 

@@ -5,9 +5,9 @@
 #include "lib/platform/accounts.h"
 #include "lib/platform/sessions.h"
 #include "lib/platform/windows_error.h"
+#include "lib/runtime/computer_name.h"
 #include "lib/user/platform/group_names.h"
 #include "lib/user/platform/log.h"
-#include "lib/utils/computer_name.h"
 
 namespace corvqxia::user {
 namespace {
@@ -242,7 +242,7 @@ Error UserPlatform::SetPrivilege(const std::string& name, const std::string& pri
     PlatformLog().Error("unknown privilege '{}' of user '{}'", privilege, name);
     return {};
   }
-  Result<std::string> computer = utils::GetComputerNameString();
+  Result<std::string> computer = runtime::GetComputerNameString();
   if (!computer.ok()) return Error::Wrap("unable to get computer name", computer.error());
   RETURN_IF_ERROR(adjustGroupMembership(*computer, name, *leave, kActionDelete));
   return adjustGroupMembership(*computer, name, *join, kActionAdd);

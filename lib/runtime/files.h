@@ -9,7 +9,7 @@
 #include "lib/platform/file.h"
 #include "lib/utils/error.h"
 
-namespace corvqxia::utils {
+namespace corvqxia::runtime {
 
 // The agent's data folder (the common application-data folder, then "Corvanta", then
 // "QXIdentityAgent"), joined with `name` when it is not empty. Separators in `name` are
@@ -45,4 +45,4 @@ Error ReadFileToStruct(const std::string& path, T& target) {
 // the owner-write bit matters: without it the file becomes read-only.
 Error SetFilePermForCredProvider(const std::string& path, int permissions);
 
-}  // namespace corvqxia::utils
+}  // namespace corvqxia::runtime

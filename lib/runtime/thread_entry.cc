@@ -1,11 +1,11 @@
-#include "lib/utils/thread_entry.h"
+#include "lib/runtime/thread_entry.h"
 
 #include <exception>
 #include <utility>
 
-#include "lib/utils/log.h"
+#include "lib/runtime/log.h"
 
-namespace corvqxia::utils {
+namespace corvqxia::runtime {
 
 Error RunGuarded(std::string_view name, const std::function<void()>& work) noexcept {
   std::string what;
@@ -30,4 +30,4 @@ std::thread StartThread(std::string name, std::function<void()> work,
       });
 }
 
-}  // namespace corvqxia::utils
+}  // namespace corvqxia::runtime

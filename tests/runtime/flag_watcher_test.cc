@@ -1,11 +1,11 @@
-#include "lib/utils/flag_watcher.h"
+#include "lib/runtime/flag_watcher.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-namespace corvqxia::utils {
+namespace corvqxia::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -63,4 +63,4 @@ TEST(FlagWatcherTest, ZeroTimeoutChecksOnce) {
 }
 
 }  // namespace
-}  // namespace corvqxia::utils
+}  // namespace corvqxia::runtime

@@ -1,8 +1,8 @@
-#include "lib/utils/worker_group.h"
+#include "lib/runtime/worker_group.h"
 
 #include <utility>
 
-#include "lib/utils/thread_entry.h"
+#include "lib/runtime/thread_entry.h"
 
 namespace corvqxia {
 
@@ -18,7 +18,7 @@ void WorkerGroup::Go(std::string name, std::function<void()> work,
   try {
     threads_.emplace_back(
         [this, name = std::move(name), work = std::move(work), onFailure = std::move(onFailure)] {
-          if (Error error = utils::RunGuarded(name, work); error && onFailure) onFailure(error);
+          if (Error error = runtime::RunGuarded(name, work); error && onFailure) onFailure(error);
           running_.Done();
         });
   } catch (...) {

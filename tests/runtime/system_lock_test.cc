@@ -1,4 +1,4 @@
-#include "lib/utils/system_lock.h"
+#include "lib/runtime/system_lock.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -10,7 +10,7 @@
 
 #include "tests/support/temp_machine_root.h"
 
-namespace corvqxia::utils {
+namespace corvqxia::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -132,4 +132,4 @@ TEST(SystemLockTest, ExcludesAnotherProcess) {
 }
 
 }  // namespace
-}  // namespace corvqxia::utils
+}  // namespace corvqxia::runtime

@@ -8,7 +8,7 @@
 #include "lib/utils/duration.h"
 #include "lib/utils/signal.h"
 
-namespace corvqxia::utils {
+namespace corvqxia::runtime {
 
 // The process-wide readiness flags.
 inline constexpr int kVerifierReadyFlag = 0;
@@ -46,4 +46,4 @@ class FlagWatcher {
 // The process's flags.
 FlagWatcher& Flags();
 
-}  // namespace corvqxia::utils
+}  // namespace corvqxia::runtime

@@ -1,4 +1,4 @@
-#include "lib/utils/files.h"
+#include "lib/runtime/files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,13 +8,13 @@
 #include <sstream>
 #include <vector>
 
-#include "lib/utils/computer_name.h"
-#include "lib/utils/config_manager.h"
-#include "lib/utils/device_status.h"
+#include "lib/runtime/computer_name.h"
+#include "lib/runtime/config_manager.h"
+#include "lib/runtime/device_status_store.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_machine_root.h"
 
-namespace corvqxia::utils {
+namespace corvqxia::runtime {
 namespace {
 
 using testing::TempMachineRoot;
@@ -157,4 +157,4 @@ TEST(ComputerNameTest, BothFormsAgree) {
 }
 
 }  // namespace
-}  // namespace corvqxia::utils
+}  // namespace corvqxia::runtime

@@ -13,7 +13,7 @@
 #include "lib/utils/mutex.h"
 #include "lib/utils/signal.h"
 
-namespace corvqxia::utils {
+namespace corvqxia::runtime {
 
 // The lock was not obtained in time.
 const Error& ErrFileLockLocked();
@@ -65,4 +65,4 @@ Error EnterCritical(ISystemLock& lock, Duration timeout, const Context& abort,
 // The same against the process-wide abort signal.
 Error EnterCritical(ISystemLock& lock, Duration timeout);
 
-}  // namespace corvqxia::utils
+}  // namespace corvqxia::runtime

@@ -2,7 +2,7 @@
 
 #include "lib/logger/logger.h"
 
-namespace corvqxia::utils {
+namespace corvqxia::runtime {
 
 // The utility component's logger.
 inline logger::CLogger& Log() {
@@ -10,4 +10,4 @@ inline logger::CLogger& Log() {
   return log;
 }
 
-}  // namespace corvqxia::utils
+}  // namespace corvqxia::runtime

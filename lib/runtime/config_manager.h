@@ -6,10 +6,11 @@
 #include <string>
 #include <unordered_map>
 
+#include "lib/utils/duration.h"
 #include "lib/utils/error.h"
 #include "lib/utils/mutex.h"
 
-namespace corvqxia::utils {
+namespace corvqxia::runtime {
 
 // Setting keys.
 inline constexpr char kTenantConfig[] = "tenant";
@@ -50,4 +51,14 @@ inline Error SetConfig(const std::string& key, const std::string& value) {
   return Configs().SetConfig(key, value);
 }
 
-}  // namespace corvqxia::utils
+// The longest period a setting can give: 30 days. A period is only the pause between two runs of
+// a worker, so a longer one would change nothing an administrator could notice (a connection
+// rarely lasts as long, and each new one reports at once), while the cap keeps every wait and
+// every "now + period" far from the limits of the clocks.
+inline constexpr Duration kLongestPeriod = std::chrono::hours(24 * 30);
+
+// The setting `key` as a number of seconds; `fallback` when it is missing or below 5 seconds;
+// kLongestPeriod when above it.
+Duration PeriodConfig(const std::string& key, Duration fallback);
+
+}  // namespace corvqxia::runtime

@@ -1,6 +1,6 @@
-#include "lib/utils/abort_signal.h"
+#include "lib/runtime/abort_signal.h"
 
-namespace corvqxia::utils {
+namespace corvqxia::runtime {
 
 const Context& AbortSignal() {
   static const Context abort;
@@ -9,4 +9,4 @@ const Context& AbortSignal() {
 
 bool IsServiceAborted() { return AbortSignal().Cancelled(); }
 
-}  // namespace corvqxia::utils
+}  // namespace corvqxia::runtime

@@ -1,10 +1,10 @@
-#include "lib/utils/files.h"
+#include "lib/runtime/files.h"
 
 #include <iterator>
 
 #include "lib/platform/machine.h"
 
-namespace corvqxia::utils {
+namespace corvqxia::runtime {
 
 Result<std::string> GetDataFolder(std::string_view name) {
   Result<std::string> app_data = platform::CommonAppDataFolder();
@@ -32,4 +32,4 @@ Error SetFilePermForCredProvider(const std::string& path, int permissions) {
   return platform::SetOwnerPermissions(path, permissions);
 }
 
-}  // namespace corvqxia::utils
+}  // namespace corvqxia::runtime

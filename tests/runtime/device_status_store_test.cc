@@ -1,4 +1,4 @@
-#include "lib/utils/device_status.h"
+#include "lib/runtime/device_status_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include "tests/support/temp_machine_root.h"
 
-namespace corvqxia::utils {
+namespace corvqxia::runtime {
 namespace {
 
 using testing::TempMachineRoot;
@@ -59,4 +59,4 @@ TEST(DeviceStatusTest, FailedWriteKeepsTheMemory) {
 }
 
 }  // namespace
-}  // namespace corvqxia::utils
+}  // namespace corvqxia::runtime

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "lib/utils/system_lock.h"
+#include "lib/runtime/system_lock.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  auto lock = corvqxia::utils::NewSystemLock(argv[1]);
+  auto lock = corvqxia::runtime::NewSystemLock(argv[1]);
   if (lock->Lock()) return 1;
   std::printf("locked\n");
   std::fflush(stdout);

@@ -11,7 +11,7 @@
 
 #include "lib/utils/error.h"
 
-namespace corvqxia::utils {
+namespace corvqxia::runtime {
 
 // Runs `work`, the body of the thread or worker called `name`. An exception that escapes it is
 // caught, logged at error level and returned as the error "exception in <name> thread: <what>";
@@ -24,4 +24,4 @@ Error RunGuarded(std::string_view name, const std::function<void()>& work) noexc
 std::thread StartThread(std::string name, std::function<void()> work,
                         std::function<void(const Error&)> onFailure = nullptr);
 
-}  // namespace corvqxia::utils
+}  // namespace corvqxia::runtime

@@ -9,7 +9,7 @@
 #include "lib/utils/error.h"
 #include "lib/utils/mutex.h"
 
-namespace corvqxia::utils {
+namespace corvqxia::runtime {
 
 inline constexpr char kStatusNewlyInstalled[] = "newly_installed";
 inline constexpr char kStatusRebootNeeded[] = "reboot_needed";
@@ -58,4 +58,4 @@ inline Error SetDeviceStatus(const std::string& status) {
   return DeviceStatusStore().SetDeviceStatus(status);
 }
 
-}  // namespace corvqxia::utils
+}  // namespace corvqxia::runtime

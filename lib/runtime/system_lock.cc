@@ -1,13 +1,13 @@
-#include "lib/utils/system_lock.h"
+#include "lib/runtime/system_lock.h"
 
 #include <filesystem>
 
 #include "lib/platform/file.h"
-#include "lib/utils/abort_signal.h"
-#include "lib/utils/files.h"
-#include "lib/utils/log.h"
+#include "lib/runtime/abort_signal.h"
+#include "lib/runtime/files.h"
+#include "lib/runtime/log.h"
 
-namespace corvqxia::utils {
+namespace corvqxia::runtime {
 
 const Error& ErrFileLockLocked() {
   static const Error error = Error::New("file lock is locked");
@@ -88,4 +88,4 @@ Error EnterCritical(ISystemLock& lock, Duration timeout) {
   return EnterCritical(lock, timeout, AbortSignal());
 }
 
-}  // namespace corvqxia::utils
+}  // namespace corvqxia::runtime

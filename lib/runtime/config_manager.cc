@@ -1,14 +1,17 @@
-#include "lib/utils/config_manager.h"
+#include "lib/runtime/config_manager.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "lib/platform/file.h"
-#include "lib/utils/files.h"
+#include "lib/runtime/files.h"
 
-namespace corvqxia::utils {
+namespace corvqxia::runtime {
 namespace {
 
 constexpr int kConfigPermissions = 0600;
+
+constexpr Duration kShortestPeriod = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -54,4 +57,12 @@ ConfigManager& Configs() {
   return configs;
 }
 
-}  // namespace corvqxia::utils
+Duration PeriodConfig(const std::string& key, Duration fallback) {
+  constexpr long long kMaxSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(kLongestPeriod).count();
+  const long long seconds = std::clamp(GetIntConfig(key, 0), 0LL, kMaxSeconds);
+  const Duration period = std::chrono::seconds(seconds);
+  return period < kShortestPeriod ? fallback : period;
+}
+
+}  // namespace corvqxia::runtime

@@ -1,10 +1,10 @@
-#include "lib/utils/device_status.h"
+#include "lib/runtime/device_status_store.h"
 
 #include "lib/platform/file.h"
-#include "lib/utils/files.h"
-#include "lib/utils/log.h"
+#include "lib/runtime/files.h"
+#include "lib/runtime/log.h"
 
-namespace corvqxia::utils {
+namespace corvqxia::runtime {
 namespace {
 
 // Written with its final mode, so that the file is never readable by others, not even briefly.
@@ -44,4 +44,4 @@ DeviceStatus& DeviceStatusStore() {
   return status;
 }
 
-}  // namespace corvqxia::utils
+}  // namespace corvqxia::runtime

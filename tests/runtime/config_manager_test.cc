@@ -1,4 +1,4 @@
-#include "lib/utils/config_manager.h"
+#include "lib/runtime/config_manager.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include "tests/support/temp_machine_root.h"
 
-namespace corvqxia::utils {
+namespace corvqxia::runtime {
 namespace {
 
 using testing::TempMachineRoot;
@@ -74,4 +74,4 @@ TEST(ConfigManagerTest, FailedWriteKeepsTheCachedValue) {
 }
 
 }  // namespace
-}  // namespace corvqxia::utils
+}  // namespace corvqxia::runtime

@@ -1,9 +1,9 @@
-#include "lib/utils/computer_name.h"
+#include "lib/runtime/computer_name.h"
 
 #include "lib/platform/machine.h"
 #include "lib/utils/utf16.h"
 
-namespace corvqxia::utils {
+namespace corvqxia::runtime {
 
 Result<std::u16string> GetComputerName() {
   auto name = platform::GetComputerNameEx(platform::ComputerNameFormat::kPhysicalNetBios);
@@ -17,4 +17,4 @@ Result<std::string> GetComputerNameString() {
   return Utf16ToUtf8(*name);
 }
 
-}  // namespace corvqxia::utils
+}  // namespace corvqxia::runtime

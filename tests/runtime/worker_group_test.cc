@@ -1,6 +1,6 @@
 // The worker group and the thread entry point every thread of the agent starts through.
 
-#include "lib/utils/worker_group.h"
+#include "lib/runtime/worker_group.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/runtime/thread_entry.h"
 #include "lib/utils/signal.h"
-#include "lib/utils/thread_entry.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -81,7 +81,7 @@ TEST_F(ThreadFailureTest, WorkerThatEndsNormallyIsNoFailure) {
 
 TEST_F(ThreadFailureTest, StartedThreadReportsItsFailure) {
   Error reported;
-  std::thread thread = utils::StartThread(
+  std::thread thread = runtime::StartThread(
       "opener", [] { throw std::logic_error("bad header"); },
       [&](const Error& error) { reported = error; });
   thread.join();

@@ -1,8 +1,8 @@
-#include "lib/utils/flag_watcher.h"
+#include "lib/runtime/flag_watcher.h"
 
 #include <mutex>
 
-namespace corvqxia::utils {
+namespace corvqxia::runtime {
 
 bool FlagWatcher::Get(int flag) const {
   std::shared_lock lock(lock_);
@@ -30,4 +30,4 @@ FlagWatcher& Flags() {
   return flags;
 }
 
-}  // namespace corvqxia::utils
+}  // namespace corvqxia::runtime

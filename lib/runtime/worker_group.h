@@ -22,7 +22,7 @@ class WorkerGroup {
   WorkerGroup& operator=(const WorkerGroup&) = delete;
   ~WorkerGroup();
 
-  // Runs `work` on a thread of its own, named `name`, through utils::RunGuarded: an exception
+  // Runs `work` on a thread of its own, named `name`, through runtime::RunGuarded: an exception
   // that escapes it ends the worker as a failure, logged with the name, and then `onFailure`
   // (when given) runs with the error before the worker is uncounted. Throws std::system_error, as
   // std::thread does, when no thread can be started; the worker is then not counted.
