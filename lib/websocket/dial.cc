@@ -14,8 +14,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <condition_variable>
+#include <functional>
 #include <future>
-#include <thread>
+#include <optional>
 
 #include "lib/crypto/base64.h"
 #include "lib/runtime/thread_entry.h"
@@ -60,9 +62,11 @@ bool IsIpAddress(const std::string& host) {
   return !ec;
 }
 
-// A client WebSocket over TLS whose I/O runs on a thread of its own; callers post their operation
-// to it and wait for its completion. Beast allows one read and one write in flight at a time, and
-// the locks keep it so.
+// A client WebSocket over TLS whose I/O runs on the threads that call it, one at a time: a caller
+// runs the I/O until its own operation completes, while a concurrent caller waits until the
+// running one completes its operation for it or hands the I/O over. A lone caller thus reads and
+// writes without waking another thread, which would cost more than the TLS and the framing of a
+// small message. Beast allows one read and one write in flight at a time, and the locks keep it so.
 class BeastConnection final : public ConnectionInterface {
  public:
   explicit BeastConnection(const DialOptions& options)
@@ -77,67 +81,77 @@ class BeastConnection final : public ConnectionInterface {
     SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_2_VERSION);
     ws_.emplace(io_, tls_);
     ws_->read_message_max(options.read_message_max);
-    thread_ = runtime::StartThread("websocket io", [this] {
-      // A handler that throws ends the connection, not the process: the socket is closed, so the
-      // operations of the connection fail from then on, and the loop goes on running them.
-      while (runtime::RunGuarded("websocket io", [this] { io_.run(); })) closeOnIo();
-    });
   }
 
+  // The last owner is the only caller left: it closes the socket and runs what is still queued.
   ~BeastConnection() override {
     asio::post(io_, [this] { closeOnIo(); });
     work_.reset();
-    thread_.join();
+    while (runtime::RunGuarded("websocket io", [this] { io_.run(); })) closeOnIo();
   }
 
   Result<WsMessage> ReadMessage() override {
     MutexLock lock(read_lock_);
-    std::promise<Result<WsMessage>> done;
-    asio::post(io_, [this, &done] {
-      if (closed_) return done.set_value(ClosedError());
+    return perform<Result<WsMessage>>([this](Outcome<Result<WsMessage>>& done) {
+      if (closed_) return deliver(done, Result<WsMessage>(ClosedError()));
       // The idle limit runs while the read waits only: between reads the caller may be busy for
       // longer, and the answer to a ping would meanwhile sit unread.
       ws_->set_option(read_timeout_);
       ws_->async_read(read_buffer_, [this, &done](beast::error_code ec, std::size_t) {
         ws_->set_option(NoTimeout());
-        if (ec) return done.set_value(readError(ec));
+        if (ec) return deliver(done, Result<WsMessage>(readError(ec)));
         WsMessage message{ws_->got_text() ? MessageType::kText : MessageType::kBinary,
                           beast::buffers_to_string(read_buffer_.data())};
         read_buffer_.consume(read_buffer_.size());
-        done.set_value(std::move(message));
+        deliver(done, Result<WsMessage>(std::move(message)));
       });
     });
-    return done.get_future().get();
   }
 
   Error WriteMessage(MessageType type, std::string_view data) override {
     MutexLock lock(write_lock_);
-    std::promise<Error> done;
-    asio::post(io_, [this, &done, type, data] {
-      if (closed_) return done.set_value(ClosedError());
+    return perform<Error>([this, type, data](Outcome<Error>& done) {
+      if (closed_) return deliver(done, ClosedError());
       ws_->text(type == MessageType::kText);
       ws_->async_write(asio::buffer(data.data(), data.size()),
                        [this, &done](beast::error_code ec, std::size_t) {
-                         if (!ec) return done.set_value(Error());
-                         done.set_value(closed_ ? ClosedError() : StepError("websocket write", ec));
+                         if (!ec) return deliver(done, Error());
+                         deliver(done, closed_ ? ClosedError() : StepError("websocket write", ec));
                        });
     });
-    return done.get_future().get();
   }
 
   void Close() override {
-    std::promise<void> done;
-    asio::post(io_, [this, &done] {
+    perform<bool>([this](Outcome<bool>& done) {
       closeOnIo();
-      done.set_value();
+      deliver(done, true);
     });
-    done.get_future().wait();
+  }
+
+  // Runs the I/O on the calling thread, taking turns with other callers, until `done` holds.
+  void Await(const std::function<bool()>& done) {
+    {
+      std::unique_lock<Mutex> hold(turn_lock_);
+      turn_changed_.wait(hold, [&]() REQUIRES(turn_lock_) { return done() || !io_taken_; });
+      if (done()) return;
+      io_taken_ = true;
+    }
+    for (bool finished = false; !finished;) {
+      // A handler that throws ends the connection, not the process: the socket is closed, so the
+      // operations of the connection fail from then on.
+      if (runtime::RunGuarded("websocket io", [this] { io_.run_one(); })) closeOnIo();
+      MutexLock hold(turn_lock_);
+      finished = done();
+      if (finished) io_taken_ = false;
+    }
+    // Another caller may be waiting for its turn.
+    turn_changed_.notify_all();
   }
 
   asio::io_context& io() { return io_; }
   Stream& stream() { return *ws_; }
 
-  // Closes the socket, which ends every operation in flight. On the I/O thread only.
+  // Closes the socket, which ends every operation in flight. By the thread that runs the I/O only.
   void closeOnIo() {
     if (closed_) return;
     closed_ = true;
@@ -147,6 +161,28 @@ class BeastConnection final : public ConnectionInterface {
   }
 
  private:
+  // Where a handler leaves the result of an operation for the caller that waits for it.
+  template <typename T>
+  using Outcome = std::optional<T>;
+
+  // Starts an operation with `start` on the I/O and returns what it delivers.
+  template <typename T, typename Start>
+  T perform(Start start) {
+    Outcome<T> done;
+    asio::post(io_, [&start, &done] { start(done); });
+    Await([&]() REQUIRES(turn_lock_) { return done.has_value(); });
+    return std::move(*done);
+  }
+
+  template <typename T>
+  void deliver(Outcome<T>& done, T value) {
+    {
+      MutexLock hold(turn_lock_);
+      done = std::move(value);
+    }
+    turn_changed_.notify_all();
+  }
+
   Error readError(const beast::error_code& ec) const {
     if (closed_) return ClosedError();
     if (ec == ws::error::closed) {
@@ -163,13 +199,16 @@ class BeastConnection final : public ConnectionInterface {
   const ws::stream_base::timeout read_timeout_;
   std::optional<Stream> ws_;  // made once tls_ is set up
   beast::flat_buffer read_buffer_;
-  bool closed_ = false;  // on the I/O thread only
+  bool closed_ = false;  // by the thread that runs the I/O only
   Mutex read_lock_;
   Mutex write_lock_;
-  std::thread thread_;
+  Mutex turn_lock_;
+  std::condition_variable_any turn_changed_;
+  bool io_taken_ GUARDED_BY(turn_lock_) = false;  // a caller runs the I/O
 };
 
-// The opening of one connection, step by step on the connection's I/O thread. Every step starts
+// The opening of one connection, step by step on the connection's I/O, which the dialing thread
+// runs. Every step starts
 // by checking its error; the deadline and a cancellation close the socket, which makes the step in
 // flight fail, and the outcome is decided at once.
 class Dialer : public std::enable_shared_from_this<Dialer> {
@@ -187,7 +226,7 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
     guard([this] { start(); });
   }
 
-  // Ends the opening with `reason`. On the I/O thread only.
+  // Ends the opening with `reason`. On the connection's I/O only.
   void Abort(Error reason) {
     if (done_) return;
     finish(std::move(reason));
@@ -197,8 +236,8 @@ class Dialer : public std::enable_shared_from_this<Dialer> {
 
  private:
   // Runs one step of the opening. What the HTTP or WebSocket layer throws in it (a header too
-  // large for it, memory) ends the opening with an error instead of leaving the I/O thread, where
-  // nothing would catch it.
+  // large for it, memory) ends the opening with an error instead of leaving the connection's I/O,
+  // whose guard would close the connection without an outcome.
   template <typename Body>
   void guard(Body body) {
     try {
@@ -377,7 +416,8 @@ DialResult DialWebsocket(const DialRequest& request, const DialOptions& options)
     const std::stop_callback on_cancel(options.cancel, [&connection, dialer] {
       asio::post(connection->io(), [dialer] { dialer->Abort(Error::New("dial cancelled")); });
     });
-    outcome.wait();
+    connection->Await(
+        [&] { return outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   }
   DialResult result = outcome.get();
   if (result.error.ok()) result.connection = std::move(connection);

@@ -4,7 +4,10 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -341,6 +344,41 @@ TEST_F(GetConnectionTest, OneReaderAndOneWriterAtTheSameTime) {
     EXPECT_EQ(echoed->data, std::to_string(i));
   }
   writer.join();
+}
+
+// The threads of this process, each with the number of times it has waited so far.
+std::map<std::string, long> ThreadWaits() {
+  std::map<std::string, long> waits;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) {
+        waits[task.path().filename().string()] = std::stol(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return waits;
+}
+
+// A message and its answer cost a few microseconds of TLS and framing; handing each step to
+// another thread and back would cost more than that, so the caller runs the connection's I/O
+// itself and no thread the connection started wakes for an exchange.
+TEST_F(GetConnectionTest, ExchangesWakeNoThreadOfTheConnection) {
+  server_.EchoMessages();
+  const std::map<std::string, long> before_dial = ThreadWaits();
+  const auto connection = Connect(LocalDomain());
+  ASSERT_TRUE(connection.ok()) << connection.error().Message();
+  const std::map<std::string, long> before = ThreadWaits();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE((*connection)->WriteMessage(MessageType::kText, "ping").ok());
+    const Result<WsMessage> echoed = (*connection)->ReadMessage();
+    ASSERT_TRUE(echoed.ok()) << echoed.error().Message();
+  }
+  const std::map<std::string, long> after = ThreadWaits();
+  for (const auto& [thread, waits] : before) {
+    if (before_dial.contains(thread) || !after.contains(thread)) continue;
+    EXPECT_EQ(after.at(thread), waits) << "thread " << thread << " woke during the exchanges";
+  }
 }
 
 class ProxyTest : public GetConnectionTest {
