@@ -6,15 +6,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <charconv>
 #include <chrono>
 #include <csignal>
-#include <deque>
 #include <map>
 #include <optional>
 
@@ -23,6 +19,7 @@
 #include "tools/cloud/credentials.h"
 #include "tools/cloud/device_exchange.h"
 #include "tools/cloud/upgrade_check.h"
+#include "tools/wss_server/server.h"
 
 namespace corvqxia::tools::cloud {
 namespace {
@@ -30,7 +27,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace ws = beast::websocket;
 using tcp = asio::ip::tcp;
 
 using namespace std::chrono_literals;
@@ -38,7 +34,6 @@ using namespace std::chrono_literals;
 // Time limits before a connection is established: TLS and the opening request, or one
 // administration request.
 constexpr auto kHandshakeLimit = 30s;
-constexpr std::size_t kUpgradeBodyLimit = 64 * 1024;
 constexpr std::size_t kAdminBodyLimit = 1024 * 1024;
 constexpr std::size_t kMessageLimit = 64 * 1024 * 1024;
 
@@ -53,12 +48,6 @@ struct Ports {
                             protocol::Field("ca", &Ports::Ca));
   }
 };
-
-std::string FormatEndpoint(const tcp::endpoint& endpoint) {
-  const std::string host = endpoint.address().to_string();
-  const std::string port = std::to_string(endpoint.port());
-  return endpoint.address().is_v6() ? "[" + host + "]:" + port : host + ":" + port;
-}
 
 std::shared_ptr<spdlog::logger> StandardOutputLogger() {
   auto log = std::make_shared<spdlog::logger>("corvqxia-cloud",
@@ -81,27 +70,10 @@ Error Bind(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, std::string_v
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    return Error::System(ec.value(),
-                         fmt::format("{} {}: {}", what, FormatEndpoint(endpoint), ec.message()));
+    return Error::System(
+        ec.value(), fmt::format("{} {}: {}", what, wss::FormatEndpoint(endpoint), ec.message()));
   }
   return {};
-}
-
-// The request as the signing utilities see it.
-websocket::sign::Request SignRequestOf(const http::request<http::string_body>& request) {
-  websocket::sign::Request sign_request;
-  sign_request.method = std::string(request.method_string());
-  sign_request.host = std::string(request[http::field::host]);
-  const std::string_view target = request.target();
-  const std::size_t query = target.find('?');
-  sign_request.path = std::string(target.substr(0, query));
-  if (query != std::string_view::npos)
-    sign_request.raw_query = std::string(target.substr(query + 1));
-  for (const auto& field : request) {
-    sign_request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  sign_request.body = request.body();
-  return sign_request;
 }
 
 }  // namespace
@@ -136,17 +108,14 @@ class Closable {
   virtual void Close() = 0;
 };
 
-struct CloudServer::Impl : DeviceLinks {
+struct CloudServer::Impl : DeviceLinks, wss::SessionHooks {
   Impl(std::shared_ptr<spdlog::logger> logger, std::unique_ptr<DeviceRegistry> devices)
-      : tls(asio::ssl::context::tls_server),
-        device_acceptor(io),
-        admin_acceptor(io),
+      : admin_acceptor(io),
         signals(io),
         log(std::move(logger)),
         registry(std::move(devices)),
         admin_api(*registry, *this, *log) {}
 
-  void acceptDevices();
   void acceptAdmin();
   std::uint64_t track(std::weak_ptr<Closable> connection) {
     open.emplace(next_id, std::move(connection));
@@ -155,9 +124,15 @@ struct CloudServer::Impl : DeviceLinks {
   void untrack(std::uint64_t id) { open.erase(id); }
   void closeAll();
 
-  // Makes `session` the device's connection, closing the one it replaces.
-  void deviceConnected(const std::string& device_uuid, std::shared_ptr<DeviceSession> session);
-  void deviceEnded(const std::string& device_uuid, const DeviceSession* session);
+  // The device sessions: the opening request's check, then the device exchange.
+  wss::UpgradeAnswer OnUpgrade(wss::Session& session, const wss::UpgradeRequest& request) override;
+  void OnOpened(wss::Session& session) override;
+  void OnMessage(wss::Session& session, const websocket::WsMessage& message) override;
+  void OnEnded(wss::Session& session, const std::string& reason) override;
+  // Queues an envelope to `session` and logs it.
+  void sendTo(wss::Session& session, const std::string& device_uuid, std::string envelope);
+  // The session of a connected device; null when none.
+  wss::Session* sessionOf(std::string_view device_uuid) const;
 
   bool IsConnected(std::string_view device_uuid) const override {
     return connected.find(device_uuid) != connected.end();
@@ -168,8 +143,7 @@ struct CloudServer::Impl : DeviceLinks {
   // Everything below is used on the I/O thread only, apart from the registry and the logger,
   // which are safe on any thread.
   asio::io_context io{1};
-  asio::ssl::context tls;
-  tcp::acceptor device_acceptor;
+  std::unique_ptr<wss::Server> devices;
   tcp::acceptor admin_acceptor;
   asio::signal_set signals;
   std::shared_ptr<spdlog::logger> log;
@@ -180,156 +154,76 @@ struct CloudServer::Impl : DeviceLinks {
   std::string ca_file;
   bool stopping = false;
   std::uint64_t next_id = 1;
-  std::map<std::uint64_t, std::weak_ptr<Closable>> open;
-  std::map<std::string, std::weak_ptr<DeviceSession>, std::less<>> connected;
+  std::map<std::uint64_t, std::weak_ptr<Closable>> open;        // administration connections
+  std::map<std::uint64_t, std::string> device_of;               // accepted session -> device
+  std::map<std::string, std::uint64_t, std::less<>> connected;  // device -> its session
 };
 
-// One device connection: TLS, the opening request and its check, then messages both ways, one
-// write in flight at a time.
-class CloudServer::DeviceSession : public Closable,
-                                   public std::enable_shared_from_this<DeviceSession> {
- public:
-  DeviceSession(Impl& server, tcp::socket socket)
-      : server_(server), ws_(std::move(socket), server.tls) {
-    beast::error_code ec;
-    const tcp::endpoint peer = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
-    peer_ = ec ? std::string("unknown peer") : FormatEndpoint(peer);
+wss::UpgradeAnswer CloudServer::Impl::OnUpgrade(wss::Session& session,
+                                                const wss::UpgradeRequest& request) {
+  const auto refuse = [&](http::status status, const std::string& reason) {
+    log->warn("refused a connection from {}: {} ({})", session.peer(),
+              static_cast<unsigned>(status), reason);
+    return wss::UpgradeAnswer{static_cast<int>(status)};
+  };
+  const websocket::sign::Request sign_request = request.ToSignRequest();
+  if (sign_request.path != kWebsocketPath) {
+    return refuse(http::status::not_found, fmt::format("no endpoint at {:?}", sign_request.path));
   }
+  if (!request.is_upgrade) return refuse(http::status::forbidden, "not a WebSocket upgrade");
+  const Result<std::string> device = CheckUpgrade(sign_request, *registry);
+  if (!device.ok()) return refuse(http::status::forbidden, device.error().Message());
+  device_of[session.id()] = *device;
+  return {};
+}
 
-  void Start() {
-    id_ = server_.track(weak_from_this());
-    beast::get_lowest_layer(ws_).expires_after(kHandshakeLimit);
-    ws_.next_layer().async_handshake(
-        asio::ssl::stream_base::server,
-        beast::bind_front_handler(&DeviceSession::onTlsHandshake, shared_from_this()));
-  }
-
-  // Queues an envelope; false when the connection is not open.
-  bool Send(std::string envelope) {
-    if (!open_) return false;
-    server_.log->info("{}", OutgoingLogLine(device_uuid_, envelope));
-    outgoing_.push_back(std::move(envelope));
-    if (outgoing_.size() == 1) writeNext();
-    return true;
-  }
-
-  void Close() override {
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(ws_).close();
-  }
-
- private:
-  void onTlsHandshake(beast::error_code ec) {
-    if (ec) return end("TLS handshake: " + ec.message());
-    parser_.emplace();
-    parser_->body_limit(kUpgradeBodyLimit);
-    http::async_read(ws_.next_layer(), buffer_, *parser_,
-                     beast::bind_front_handler(&DeviceSession::onRequest, shared_from_this()));
-  }
-
-  void onRequest(beast::error_code ec, std::size_t) {
-    if (ec) return end("opening request: " + ec.message());
-    const http::request<http::string_body>& request = parser_->get();
-    const websocket::sign::Request sign_request = SignRequestOf(request);
-    if (sign_request.path != kWebsocketPath) {
-      return refuse(http::status::not_found, fmt::format("no endpoint at {:?}", sign_request.path));
+void CloudServer::Impl::OnOpened(wss::Session& session) {
+  const std::string& device_uuid = device_of.at(session.id());
+  log->info("{} connected from {}", device_uuid, session.peer());
+  const auto previous = connected.find(device_uuid);
+  if (previous != connected.end()) {
+    if (wss::Session* replaced = devices->Find(previous->second)) {
+      log->info("{} connected again: closing its previous connection", device_uuid);
+      replaced->Close();
     }
-    if (!ws::is_upgrade(request)) {
-      return refuse(http::status::forbidden, "not a WebSocket upgrade");
-    }
-    const Result<std::string> device = CheckUpgrade(sign_request, *server_.registry);
-    if (!device.ok()) return refuse(http::status::forbidden, device.error().Message());
-    device_uuid_ = *device;
-    beast::get_lowest_layer(ws_).expires_never();
-    ws_.set_option(ws::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(kMessageLimit);
-    ws_.async_accept(request,
-                     beast::bind_front_handler(&DeviceSession::onAccept, shared_from_this()));
   }
+  connected[device_uuid] = session.id();
+}
 
-  void refuse(http::status status, const std::string& reason) {
-    server_.log->warn("refused a connection from {}: {} ({})", peer_, static_cast<unsigned>(status),
-                      reason);
-    refusal_.version(11);
-    refusal_.result(status);
-    refusal_.keep_alive(false);
-    refusal_.prepare_payload();
-    http::async_write(
-        ws_.next_layer(), refusal_,
-        [self = shared_from_this()](beast::error_code, std::size_t) { self->end(""); });
+void CloudServer::Impl::OnMessage(wss::Session& session, const websocket::WsMessage& message) {
+  const std::string& device_uuid = device_of.at(session.id());
+  if (message.type != websocket::MessageType::kText) {
+    log->warn("{} <<< dropped a binary message of {} bytes", device_uuid, message.data.size());
+    return;
   }
-
-  void onAccept(beast::error_code ec) {
-    if (ec) return end("WebSocket accept: " + ec.message());
-    open_ = true;
-    server_.log->info("{} connected from {}", device_uuid_, peer_);
-    server_.deviceConnected(device_uuid_, shared_from_this());
-    readNext();
+  for (std::string& reply :
+       AnswerDeviceMessage(*registry, device_uuid, message.data, NowMilliseconds(), *log)) {
+    sendTo(session, device_uuid, std::move(reply));
   }
+}
 
-  void readNext() {
-    ws_.async_read(incoming_,
-                   beast::bind_front_handler(&DeviceSession::onRead, shared_from_this()));
+void CloudServer::Impl::OnEnded(wss::Session& session, const std::string& reason) {
+  const auto device = device_of.find(session.id());
+  if (session.open() && device != device_of.end()) {
+    log->info("{} disconnected: {}", device->second, reason);
+    const auto found = connected.find(device->second);
+    if (found != connected.end() && found->second == session.id()) connected.erase(found);
+  } else if (!reason.empty()) {
+    log->info("connection from {} ended: {}", session.peer(), reason);
   }
+  if (device != device_of.end()) device_of.erase(device);
+}
 
-  void onRead(beast::error_code ec, std::size_t) {
-    if (ec) return end(ec.message());
-    const std::string text = beast::buffers_to_string(incoming_.data());
-    incoming_.consume(incoming_.size());
-    if (!ws_.got_text()) {
-      server_.log->warn("{} <<< dropped a binary message of {} bytes", device_uuid_, text.size());
-    } else {
-      for (std::string& reply : AnswerDeviceMessage(*server_.registry, device_uuid_, text,
-                                                    NowMilliseconds(), *server_.log)) {
-        Send(std::move(reply));
-      }
-    }
-    readNext();
-  }
+void CloudServer::Impl::sendTo(wss::Session& session, const std::string& device_uuid,
+                               std::string envelope) {
+  log->info("{}", OutgoingLogLine(device_uuid, envelope));
+  session.Send({websocket::MessageType::kText, std::move(envelope)});
+}
 
-  void writeNext() {
-    ws_.text(true);
-    ws_.async_write(asio::buffer(outgoing_.front()),
-                    beast::bind_front_handler(&DeviceSession::onWrite, shared_from_this()));
-  }
-
-  void onWrite(beast::error_code ec, std::size_t) {
-    if (ec) return end(ec.message());
-    outgoing_.pop_front();
-    if (!outgoing_.empty()) writeNext();
-  }
-
-  // Ends the session once; `reason` (empty for a refused request) is logged for a device that was
-  // connected.
-  void end(const std::string& reason) {
-    if (ended_) return;
-    ended_ = true;
-    if (open_) {
-      server_.log->info("{} disconnected: {}", device_uuid_, reason);
-      server_.deviceEnded(device_uuid_, this);
-    } else if (!reason.empty()) {
-      server_.log->info("connection from {} ended: {}", peer_, reason);
-    }
-    open_ = false;
-    outgoing_.clear();
-    Close();
-    server_.untrack(id_);
-  }
-
-  Impl& server_;
-  ws::stream<asio::ssl::stream<beast::tcp_stream>> ws_;
-  std::string peer_;
-  std::uint64_t id_ = 0;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  http::response<http::empty_body> refusal_;
-  beast::flat_buffer incoming_;
-  std::deque<std::string> outgoing_;
-  std::string device_uuid_;
-  bool open_ = false;
-  bool ended_ = false;
-};
+wss::Session* CloudServer::Impl::sessionOf(std::string_view device_uuid) const {
+  const auto found = connected.find(device_uuid);
+  return found == connected.end() ? nullptr : devices->Find(found->second);
+}
 
 // One administration connection: requests answered one at a time, kept alive as the client asks.
 class CloudServer::AdminSession : public Closable,
@@ -394,19 +288,6 @@ class CloudServer::AdminSession : public Closable,
   bool ended_ = false;
 };
 
-void CloudServer::Impl::acceptDevices() {
-  device_acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
-    if (ec) {
-      if (!stopping) log->error("accepting a device connection: {}", ec.message());
-      return;
-    }
-    beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    std::make_shared<DeviceSession>(*this, std::move(socket))->Start();
-    acceptDevices();
-  });
-}
-
 void CloudServer::Impl::acceptAdmin() {
   admin_acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
@@ -421,44 +302,25 @@ void CloudServer::Impl::acceptAdmin() {
 void CloudServer::Impl::closeAll() {
   stopping = true;
   beast::error_code ignored;
-  device_acceptor.close(ignored);
+  devices->Stop();
   admin_acceptor.close(ignored);
   signals.cancel(ignored);
-  // Closing makes each session end, which removes it from `open`: close a copy.
+  // Closing makes each administration session end, which removes it from `open`: close a copy.
   const std::map<std::uint64_t, std::weak_ptr<Closable>> sessions = open;
   for (const auto& [id, weak] : sessions) {
     if (const std::shared_ptr<Closable> session = weak.lock()) session->Close();
   }
 }
 
-void CloudServer::Impl::deviceConnected(const std::string& device_uuid,
-                                        std::shared_ptr<DeviceSession> session) {
-  std::weak_ptr<DeviceSession>& slot = connected[device_uuid];
-  if (const std::shared_ptr<DeviceSession> previous = slot.lock()) {
-    log->info("{} connected again: closing its previous connection", device_uuid);
-    previous->Close();
-  }
-  slot = session;
-}
-
-void CloudServer::Impl::deviceEnded(const std::string& device_uuid, const DeviceSession* session) {
-  const auto found = connected.find(device_uuid);
-  if (found == connected.end()) return;
-  const std::shared_ptr<DeviceSession> current = found->second.lock();
-  if (!current || current.get() == session) connected.erase(found);
-}
-
 bool CloudServer::Impl::Send(std::string_view device_uuid, std::string envelope) {
-  const auto found = connected.find(device_uuid);
-  if (found == connected.end()) return false;
-  const std::shared_ptr<DeviceSession> session = found->second.lock();
-  return session && session->Send(std::move(envelope));
+  wss::Session* session = sessionOf(device_uuid);
+  if (session == nullptr || !session->open()) return false;
+  sendTo(*session, std::string(device_uuid), std::move(envelope));
+  return true;
 }
 
 void CloudServer::Impl::Disconnect(std::string_view device_uuid) {
-  const auto found = connected.find(device_uuid);
-  if (found == connected.end()) return;
-  if (const std::shared_ptr<DeviceSession> session = found->second.lock()) session->Close();
+  if (wss::Session* session = sessionOf(device_uuid)) session->Close();
 }
 
 CloudServer::CloudServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -488,18 +350,16 @@ Result<std::unique_ptr<CloudServer>> CloudServer::Open(CloudOptions options) {
 
   auto impl = std::make_unique<Impl>(options.log ? options.log : StandardOutputLogger(),
                                      std::move(*registry));
-  beast::error_code ec;
-  impl->tls.use_certificate_chain(asio::buffer(credentials->certificate_pem), ec);
-  if (!ec) {
-    impl->tls.use_private_key(asio::buffer(credentials->private_key_pem), asio::ssl::context::pem,
-                              ec);
-  }
-  if (ec) return Error::New("loading the server certificate: " + ec.message());
   impl->ca_file = credentials->ca_file;
-  RETURN_IF_ERROR(Bind(impl->device_acceptor, tcp::endpoint(listen_ip, listen->port), "listen on"));
+  Result<std::unique_ptr<wss::Server>> devices = wss::Server::Listen(
+      impl->io, tcp::endpoint(listen_ip, listen->port), credentials->certificate_pem,
+      credentials->private_key_pem, *impl,
+      {.handshake_limit = kHandshakeLimit, .read_message_max = kMessageLimit, .idle_pings = true});
+  if (!devices.ok()) return devices.error();
+  impl->devices = std::move(*devices);
   RETURN_IF_ERROR(Bind(impl->admin_acceptor, tcp::endpoint(admin_ip, admin->port), "listen on"));
-  impl->listen_address = FormatEndpoint(impl->device_acceptor.local_endpoint());
-  impl->admin_address = FormatEndpoint(impl->admin_acceptor.local_endpoint());
+  impl->listen_address = wss::FormatEndpoint(impl->devices->local_endpoint());
+  impl->admin_address = wss::FormatEndpoint(impl->admin_acceptor.local_endpoint());
 
   Result<std::string> ports =
       EncodeJson(Ports{impl->listen_address, impl->admin_address, impl->ca_file});
@@ -507,7 +367,7 @@ Result<std::unique_ptr<CloudServer>> CloudServer::Open(CloudOptions options) {
   RETURN_IF_ERROR(platform::WriteFileAtomically(platform::JoinPath(options.state_dir, kPortsFile),
                                                 *ports + "\n", 0644));
 
-  impl->acceptDevices();
+  impl->devices->Start();
   impl->acceptAdmin();
   impl->log->info("listening on wss://{}{} (administration on http://{})", impl->listen_address,
                   kWebsocketPath, impl->admin_address);

@@ -63,7 +63,6 @@ class CloudServer {
 
  private:
   struct Impl;
-  class DeviceSession;
   class AdminSession;
 
   explicit CloudServer(std::unique_ptr<Impl> impl);
