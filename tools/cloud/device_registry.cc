@@ -1,7 +1,7 @@
 #include "tools/cloud/device_registry.h"
 
 #include "lib/platform/file.h"
-#include "tools/cloud/rsa_public_key.h"
+#include "tools/wss_server/rsa_public_key.h"
 
 namespace corvqxia::tools::cloud {
 namespace {
@@ -39,7 +39,7 @@ Result<std::unique_ptr<DeviceRegistry>> DeviceRegistry::Open(const std::string& 
 Result<DeviceRecord> DeviceRegistry::Register(const EnrolmentRecord& enrolment) {
   if (enrolment.Tenant.empty()) return Error::New("the enrolment record has no tenant");
   if (enrolment.DeviceUUID.empty()) return Error::New("the enrolment record has no device_uuid");
-  if (Result<RsaPublicKey> key = RsaPublicKey::FromPem(enrolment.PublicKey); !key.ok()) {
+  if (Result<wss::RsaPublicKey> key = wss::RsaPublicKey::FromPem(enrolment.PublicKey); !key.ok()) {
     return Error::Prefix("public_key", key.error());
   }
   DeviceRecord record;

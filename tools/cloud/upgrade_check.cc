@@ -5,7 +5,7 @@
 #include "lib/crypto/base64.h"
 #include "lib/protocol/device.h"
 #include "lib/websocket/connection.h"
-#include "tools/cloud/rsa_public_key.h"
+#include "tools/wss_server/signature_check.h"
 
 namespace corvqxia::tools::cloud {
 
@@ -29,18 +29,13 @@ Result<std::string> CheckUpgrade(const websocket::sign::Request& request,
   }
   if (device->Rejected) return Error::New(fmt::format("device {:?} is rejected", info.ID));
 
-  const std::string_view signature_header = request.Header(websocket::kSignatureHeader);
-  if (signature_header.empty()) return Error::New("no signature");
-  const Result<crypto::SecretBytes> signature = crypto::Base64Decode(signature_header);
-  if (!signature.ok()) return Error::Wrap("signature", signature.error());
-  const Result<std::string> sign_string =
-      websocket::sign::GetSignString(request, websocket::sign::GetSignFieldValueDefault);
-  if (!sign_string.ok()) return Error::Wrap("sign string", sign_string.error());
-  const Result<RsaPublicKey> key = RsaPublicKey::FromPem(device->PublicKey);
+  const Result<wss::RsaPublicKey> key = wss::RsaPublicKey::FromPem(device->PublicKey);
   if (!key.ok()) return Error::Wrap("registered key", key.error());
-  if (!key->VerifySha256(*sign_string, crypto::AsText(*signature))) {
+  const Error signature = wss::CheckRequestSignature(request, *key);
+  if (signature.Is(wss::ErrBadSignature())) {
     return Error::New(fmt::format("bad signature for device {:?}", info.ID));
   }
+  if (!signature.ok()) return signature;
   return info.ID;
 }
 

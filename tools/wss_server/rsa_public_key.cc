@@ -1,11 +1,11 @@
-#include "tools/cloud/rsa_public_key.h"
+#include "tools/wss_server/rsa_public_key.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-namespace corvqxia::tools::cloud {
+namespace corvqxia::tools::wss {
 
 void RsaPublicKey::Deleter::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 
@@ -37,4 +37,4 @@ bool RsaPublicKey::VerifySha256(std::string_view data, std::string_view signatur
   return valid;
 }
 
-}  // namespace corvqxia::tools::cloud
+}  // namespace corvqxia::tools::wss

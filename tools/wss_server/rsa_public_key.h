@@ -10,7 +10,7 @@
 
 typedef struct evp_pkey_st EVP_PKEY;
 
-namespace corvqxia::tools::cloud {
+namespace corvqxia::tools::wss {
 
 class RsaPublicKey {
  public:
@@ -29,4 +29,4 @@ class RsaPublicKey {
   std::shared_ptr<EVP_PKEY> key_;
 };
 
-}  // namespace corvqxia::tools::cloud
+}  // namespace corvqxia::tools::wss
