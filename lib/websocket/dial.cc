@@ -128,11 +128,12 @@ class BeastConnection final : public ConnectionInterface {
     });
   }
 
-  // Runs the I/O on the calling thread, taking turns with other callers, until `done` holds.
+  // Runs the I/O on the calling thread, taking turns with other callers, until `done` (called with
+  // turn_lock_ held) holds.
   void Await(const std::function<bool()>& done) {
     {
-      std::unique_lock<Mutex> hold(turn_lock_);
-      turn_changed_.wait(hold, [&]() REQUIRES(turn_lock_) { return done() || !io_taken_; });
+      MutexLock hold(turn_lock_);
+      turn_changed_.wait(turn_lock_, [&]() REQUIRES(turn_lock_) { return done() || !io_taken_; });
       if (done()) return;
       io_taken_ = true;
     }
