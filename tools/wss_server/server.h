@@ -4,7 +4,8 @@
 // lets its owner refuse it with any HTTP status, leave it unanswered or accept it, then delivers
 // the messages received and sends the queued ones one at a time. Everything runs on the Asio I/O
 // context the owner gives and runs; the hooks are called there, and every method of the server
-// and its sessions must be called there too.
+// and its sessions must be called there too (Listen, local_endpoint and Start also before the
+// context runs).
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
