@@ -137,16 +137,7 @@ class BeastConnection final : public ConnectionInterface {
       if (done()) return;
       io_taken_ = true;
     }
-    for (bool finished = false; !finished;) {
-      // A handler that throws ends the connection, not the process: the socket is closed, so the
-      // operations of the connection fail from then on.
-      if (runtime::RunGuarded("websocket io", [this] { io_.run_one(); })) closeOnIo();
-      MutexLock hold(turn_lock_);
-      finished = done();
-      if (finished) io_taken_ = false;
-    }
-    // Another caller may be waiting for its turn.
-    turn_changed_.notify_all();
+    runTurn(done);
   }
 
   asio::io_context& io() { return io_; }
@@ -166,13 +157,47 @@ class BeastConnection final : public ConnectionInterface {
   template <typename T>
   using Outcome = std::optional<T>;
 
-  // Starts an operation with `start` on the I/O and returns what it delivers.
+  // Starts an operation with `start` on the I/O and returns what it delivers. A caller that finds
+  // the I/O free starts it at once, without a trip through the I/O's queue.
   template <typename T, typename Start>
   T perform(Start start) {
     Outcome<T> done;
-    asio::post(io_, [&start, &done] { start(done); });
-    Await([&]() REQUIRES(turn_lock_) { return done.has_value(); });
+    const auto delivered = [&]() REQUIRES(turn_lock_) { return done.has_value(); };
+    bool own_turn = false;
+    {
+      MutexLock hold(turn_lock_);
+      own_turn = !io_taken_;
+      io_taken_ = true;
+    }
+    if (own_turn) {
+      runGuarded([&] { start(done); });
+      runTurn(delivered);
+    } else {
+      asio::post(io_, [&start, &done] { start(done); });
+      Await(delivered);
+    }
     return std::move(*done);
+  }
+
+  // Runs `work` of the I/O; one that throws ends the connection, not the process: the socket is
+  // closed, so the operations of the connection fail from then on.
+  void runGuarded(const std::function<void()>& work) {
+    if (runtime::RunGuarded("websocket io", work)) closeOnIo();
+  }
+
+  // Runs the I/O, whose turn the caller holds, until `done` (called with turn_lock_ held) holds,
+  // then hands the turn on.
+  void runTurn(const std::function<bool()>& done) {
+    for (bool finished = false; !finished;) {
+      {
+        MutexLock hold(turn_lock_);
+        finished = done();
+        if (finished) io_taken_ = false;
+      }
+      if (!finished) runGuarded([this] { io_.run_one(); });
+    }
+    // Another caller may be waiting for its turn.
+    turn_changed_.notify_all();
   }
 
   template <typename T>
