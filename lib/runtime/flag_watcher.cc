@@ -1,28 +1,30 @@
 #include "lib/runtime/flag_watcher.h"
 
-#include <mutex>
-
 namespace corvqxia::runtime {
 
 bool FlagWatcher::Get(int flag) const {
-  std::shared_lock lock(lock_);
-  const auto it = flags_.find(flag);
-  return it != flags_.end() && it->second;
+  std::lock_guard lock(mutex_);
+  return get(flag);
 }
 
 bool FlagWatcher::Wait(int flag, bool wanted, const Context& cancel, Duration timeout) const {
-  const bool limited = timeout >= Duration::zero();
-  const auto polls = limited ? timeout / poll_interval_ : 0;
-  for (decltype(timeout / poll_interval_) sleeps = 0;; ++sleeps) {
-    if (Get(flag) == wanted) return true;
-    if (limited && sleeps == polls) return false;
-    if (cancel.WaitFor(poll_interval_)) return false;
-  }
+  std::unique_lock lock(mutex_);
+  const auto reached = [&] { return get(flag) == wanted; };
+  if (timeout < Duration::zero()) return changed_.wait(lock, cancel.token(), reached);
+  return changed_.wait_until(lock, cancel.token(), SteadyDeadline(timeout), reached);
 }
 
 void FlagWatcher::set(bool value, std::initializer_list<int> flags) {
-  std::unique_lock lock(lock_);
-  for (int flag : flags) flags_[flag] = value;
+  {
+    std::lock_guard lock(mutex_);
+    for (int flag : flags) flags_[flag] = value;
+  }
+  changed_.notify_all();
+}
+
+bool FlagWatcher::get(int flag) const {
+  const auto it = flags_.find(flag);
+  return it != flags_.end() && it->second;
 }
 
 FlagWatcher& Flags() {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <chrono>
+#include <condition_variable>
 #include <initializer_list>
-#include <shared_mutex>
+#include <mutex>
 #include <unordered_map>
 
 #include "lib/utils/duration.h"
@@ -18,28 +18,24 @@ inline constexpr int kConversationOnlineFlag = 3;
 inline constexpr int kDisconnectSwitchFlag = 4;
 inline constexpr int kTenantKeyReadyFlag = 6;
 
-inline constexpr Duration kFlagPollInterval = std::chrono::milliseconds(100);
-
-// A table of numbered boolean flags with a polling wait. A flag never set reads as false.
+// A table of numbered boolean flags that a thread can wait on. A flag never set reads as false.
 class FlagWatcher {
  public:
-  explicit FlagWatcher(Duration poll_interval = kFlagPollInterval)
-      : poll_interval_(poll_interval) {}
-
   void Set(std::initializer_list<int> flags) { set(true, flags); }
   void Unset(std::initializer_list<int> flags) { set(false, flags); }
   bool Get(int flag) const;
 
-  // Polls until `flag` equals `wanted` (true) or `timeout` has passed (false; negative: no
-  // limit). Returns false at once when `cancel` fires during a pause between polls. A flag already
-  // as wanted returns at the first check.
+  // Waits until `flag` equals `wanted` (true) or `timeout` has passed (false; negative: no limit).
+  // Set and Unset wake the waiters, so a change is seen as soon as it is made. Returns false at
+  // once when `cancel` fires first. A flag already as wanted returns true without waiting.
   bool Wait(int flag, bool wanted, const Context& cancel, Duration timeout) const;
 
  private:
   void set(bool value, std::initializer_list<int> flags);
+  bool get(int flag) const;  // with mutex_ held
 
-  const Duration poll_interval_;
-  mutable std::shared_mutex lock_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable_any changed_;
   std::unordered_map<int, bool> flags_;
 };
 

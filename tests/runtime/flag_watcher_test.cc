@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace corvqxia::runtime {
@@ -10,10 +11,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Duration kPoll = 2ms;
+constexpr Duration kStep = 2ms;
 
 TEST(FlagWatcherTest, FlagsStartFalseAndSetTogether) {
-  FlagWatcher flags(kPoll);
+  FlagWatcher flags;
   EXPECT_FALSE(flags.Get(kMasterKeyReadyFlag));
   flags.Set({kMasterKeyReadyFlag, kDeviceStatusReadyFlag});
   EXPECT_TRUE(flags.Get(kMasterKeyReadyFlag));
@@ -24,33 +25,62 @@ TEST(FlagWatcherTest, FlagsStartFalseAndSetTogether) {
 }
 
 TEST(FlagWatcherTest, WaitForValueAlreadyThereReturnsAtFirstCheck) {
-  FlagWatcher flags(std::chrono::hours(1));  // any sleep would hang the test
+  FlagWatcher flags;
   EXPECT_TRUE(flags.Wait(kVerifierReadyFlag, false, Context(), std::chrono::hours(1)));
   flags.Set({kVerifierReadyFlag});
   EXPECT_TRUE(flags.Wait(kVerifierReadyFlag, true, Context(), kNoLimit));
 }
 
-TEST(FlagWatcherTest, WaitChecksTimeoutDividedByPollPlusOneTimes) {
-  // A flag that never changes: the wait gives up after timeout / poll sleeps.
-  FlagWatcher flags(kPoll);
+TEST(FlagWatcherTest, WaitForAFlagThatNeverChangesLastsTheTimeout) {
+  FlagWatcher flags;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(flags.Wait(kDeviceStatusReadyFlag, true, Context(), 30 * kPoll + kPoll / 2));
+  EXPECT_FALSE(flags.Wait(kDeviceStatusReadyFlag, true, Context(), 30 * kStep + kStep / 2));
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(elapsed, 30 * kPoll);
+  EXPECT_GE(elapsed, 30 * kStep);
 }
 
 TEST(FlagWatcherTest, WaitSeesAChangeMadeByAnotherThread) {
-  FlagWatcher flags(kPoll);
+  FlagWatcher flags;
   std::thread setter([&] {
-    std::this_thread::sleep_for(5 * kPoll);
+    std::this_thread::sleep_for(5 * kStep);
     flags.Set({kConversationOnlineFlag});
   });
   EXPECT_TRUE(flags.Wait(kConversationOnlineFlag, true, Context(), kNoLimit));
   setter.join();
 }
 
+// Set and Unset wake a waiter at once, whatever its limit. Each waiter's limit is far beyond the
+// bound the test waits for it, and the bound far beyond any scheduling delay, so a waiter that is
+// not woken fails the test (and is then released by cancellation) instead of hanging it; one that
+// is woken passes however slow the machine is.
+TEST(FlagWatcherTest, ChangeWakesAWaiterWithAHugeLimit) {
+  constexpr Duration kBound = 20s;
+  for (const bool wanted : {true, false}) {
+    SCOPED_TRACE(wanted);
+    FlagWatcher flags;
+    if (!wanted) flags.Set({kConversationOnlineFlag});
+    Context release;
+    std::promise<void> started;
+    auto woken = std::async(std::launch::async, [&] {
+      started.set_value();
+      return flags.Wait(kConversationOnlineFlag, wanted, release, std::chrono::hours(1));
+    });
+    started.get_future().wait();
+    std::this_thread::sleep_for(5 * kStep);  // lets the waiter block; not needed to pass
+    if (wanted) {
+      flags.Set({kConversationOnlineFlag});
+    } else {
+      flags.Unset({kConversationOnlineFlag});
+    }
+    const bool wokenInTime = woken.wait_for(kBound) == std::future_status::ready;
+    release.Cancel();
+    EXPECT_TRUE(wokenInTime);
+    EXPECT_TRUE(woken.get());
+  }
+}
+
 TEST(FlagWatcherTest, CancellationEndsTheWaitAtOnce) {
-  FlagWatcher flags(std::chrono::hours(1));
+  FlagWatcher flags;
   Context cancel;
   std::thread canceller([cancel] { cancel.Cancel(); });
   EXPECT_FALSE(flags.Wait(kDeviceStatusReadyFlag, true, cancel, std::chrono::hours(2)));
@@ -58,7 +88,7 @@ TEST(FlagWatcherTest, CancellationEndsTheWaitAtOnce) {
 }
 
 TEST(FlagWatcherTest, ZeroTimeoutChecksOnce) {
-  FlagWatcher flags(std::chrono::hours(1));
+  FlagWatcher flags;
   EXPECT_FALSE(flags.Wait(kTenantKeyReadyFlag, true, Context(), Duration::zero()));
 }
 
