@@ -1,11 +1,8 @@
 #pragma once
 
 // checkSystemUpgrade: after a failing verifier operation, tells from the Windows Update history
-// whether an operating-system update in progress may explain the failure. Diagnostics only.
-//
-// On this machine the history is emulated in the machine state file "update_history.json":
-//   {"history": [{"title": "<update title>", "result_code": <operation result code>}, ...]}
-// A missing file is an empty history.
+// whether an operating-system update in progress may explain the failure (the history comes from
+// platform/update_history.h). Diagnostics only.
 
 namespace corvqxia::db {
 

@@ -15,6 +15,7 @@
 #include "lib/platform/registry.h"
 #include "lib/platform/sessions.h"
 #include "lib/platform/system_facts.h"
+#include "lib/platform/update_history.h"
 #include "lib/platform/volumes.h"
 #include "lib/platform/windows_error.h"
 #include "tests/platform/temp_folder.h"
@@ -43,6 +44,7 @@ Error Certificates() {
   if (!store.ok()) return store.error();
   return ErrorOf((*store)->Enum(0));
 }
+Error UpdateHistory() { return ErrorOf(QueryUpdateHistory()); }
 // The attributes of the machine root, which efs.json would list as "ROOT".
 Error Efs() { return ErrorOf(GetFileAttributes(MachineRoot())); }
 
@@ -76,6 +78,13 @@ TEST(CorruptStateTest, ReadersAnswerErrorFileCorruptNamingTheFile) {
       {"efs.json", R"({"paths": 7})", Efs},
       {"efs.json", R"({"user_certs": {"S-1-5-18": "abc"}})", Efs},
       {"efs.json", "{\"paths\": {", Efs},
+      {"update_history.json", R"({"history": {"title": "KB1"}})", UpdateHistory},
+      {"update_history.json", R"({"history": [7]})", UpdateHistory},
+      {"update_history.json", R"({"history": [{"title": 1, "result_code": 1}]})", UpdateHistory},
+      {"update_history.json", R"({"history": [{"result_code": "1"}]})", UpdateHistory},
+      {"update_history.json", R"({"history": [{"result_code": 2147483648}]})", UpdateHistory},
+      {"update_history.json", R"({"history": [{"result_code": 1.5}]})", UpdateHistory},
+      {"update_history.json", "[", UpdateHistory},
   };
   for (const auto& c : cases) {
     TempMachineRoot root;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lib/platform/registry.h"
+#include "lib/platform/update_history.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace corvqxia::system {
@@ -136,6 +137,23 @@ TEST(MachineToolTest, RegistryValuesAreSetAndDeleted) {
                                          platform::kKeyRead)
                    .ok());
   EXPECT_NE(RunTool("set registry " + key + " CustomUUIDPrefix --delete").status, 0);
+}
+
+TEST(MachineToolTest, RecordedUpdatesReadBackThroughTheHistory) {
+  testing::TempMachineRoot root;
+  ASSERT_EQ(RunTool("record-update 'Security Update (KB5034441)' 1").status, 0);
+  ASSERT_EQ(RunTool("record-update KB2 2").status, 0);
+  ASSERT_EQ(RunTool("record-update KB3 -- -7").status, 0);
+  EXPECT_NE(RunTool("record-update KB4 many").status, 0);
+  EXPECT_NE(RunTool("record-update KB5").status, 0);
+  Result<std::vector<platform::UpdateHistoryEntry>> history = platform::QueryUpdateHistory();
+  ASSERT_TRUE(history.ok()) << history.error().Message();
+  ASSERT_EQ(history->size(), 3u);
+  EXPECT_EQ((*history)[0].title, "Security Update (KB5034441)");
+  EXPECT_EQ((*history)[0].result_code, platform::kOrcInProgress);
+  EXPECT_EQ((*history)[1].title, "KB2");
+  EXPECT_EQ((*history)[1].result_code, platform::kOrcSucceeded);
+  EXPECT_EQ((*history)[2].result_code, -7);
 }
 
 TEST(MachineToolTest, BadRequestsFail) {

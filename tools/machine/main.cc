@@ -11,6 +11,7 @@
 //   set os [--caption TEXT] [--version V]  the operating system's caption and version
 //   set volume-protection on|off|unknown|missing [--drive C:]
 //   set computer-name NAME [--netbios NAME]
+//   record-update TITLE RESULT_CODE        add an operation to the Windows Update history
 //   account ..., group ..., session ...    accounts, groups and sessions (see accounts_cmd.h)
 //   encrypt PATH, efs-users PATH, efs-cert ACCOUNT   file encryption (see efs_verbs.h)
 
@@ -34,6 +35,7 @@
 #include "lib/platform/environment.h"
 #include "lib/platform/file.h"
 #include "lib/platform/machine.h"
+#include "lib/platform/update_history.h"
 #include "lib/system/manager.h"
 #include "tools/machine/accounts_cmd.h"
 #include "tools/machine/efs_verbs.h"
@@ -194,6 +196,17 @@ int Run(int argc, char** argv) {
       "--netbios", netbios_name,
       "the NetBIOS name (default: the name upper-cased, at most 15 characters)");
 
+  std::string update_title;
+  std::int32_t update_result = platform::kOrcNotStarted;
+  CLI::App* record_update =
+      app.add_subcommand("record-update", "add an operation to the Windows Update history");
+  record_update->add_option("title", update_title, "the update's title")->required();
+  record_update
+      ->add_option("result_code", update_result,
+                   "its operation result code: 0 not started, 1 in progress, 2 succeeded, "
+                   "3 succeeded with errors, 4 failed, 5 aborted; another number is kept as given")
+      ->required();
+
   AccountCommands account_commands(app);
   EfsCommands efs_commands(app);
 
@@ -257,6 +270,8 @@ int Run(int argc, char** argv) {
     emulated::ComputerNames names = emulated::SeedComputerNames(dns_hostname);
     if (!netbios_name.empty()) names.netbios_name = netbios_name;
     error = emulated::SetComputerNames(names);
+  } else if (record_update->parsed()) {
+    error = platform::RecordUpdate({update_title, update_result});
   }
   if (!error.ok()) {
     std::cerr << "corvqxia-machine: " << error.Message() << "\n";

@@ -84,6 +84,18 @@ Result<std::uint32_t> Number32Field(const boost::json::object& object, std::stri
   return static_cast<std::uint32_t>(*number);
 }
 
+Result<std::int32_t> Int32Field(const boost::json::object& object, std::string_view key,
+                                std::string_view file, std::int32_t fallback) {
+  const boost::json::value* field = object.if_contains(key);
+  if (field == nullptr) return fallback;
+  const bool fits =
+      (field->is_int64() && field->get_int64() >= std::numeric_limits<std::int32_t>::min() &&
+       field->get_int64() <= std::numeric_limits<std::int32_t>::max()) ||
+      (field->is_uint64() && field->get_uint64() <= std::numeric_limits<std::int32_t>::max());
+  if (!fits) return WrongType(file, key, "a whole number that fits 32 bits");
+  return static_cast<std::int32_t>(field->to_number<std::int64_t>());
+}
+
 Result<bool> BoolField(const boost::json::object& object, std::string_view key,
                        std::string_view file, bool fallback) {
   const boost::json::value* field = object.if_contains(key);

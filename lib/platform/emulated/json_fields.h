@@ -33,6 +33,9 @@ Result<std::uint64_t> NumberField(const boost::json::object& object, std::string
                                   std::uint64_t max = std::numeric_limits<std::uint64_t>::max());
 Result<std::uint32_t> Number32Field(const boost::json::object& object, std::string_view key,
                                     std::string_view file, std::uint32_t fallback = 0);
+// A whole number from INT32_MIN to INT32_MAX.
+Result<std::int32_t> Int32Field(const boost::json::object& object, std::string_view key,
+                                std::string_view file, std::int32_t fallback = 0);
 Result<bool> BoolField(const boost::json::object& object, std::string_view key,
                        std::string_view file, bool fallback);
 // The array under `key`; an empty one when missing.

@@ -18,6 +18,8 @@
 //                    folder, disk extents and protection status (see storage_state.h).
 //     firmware.json  {"origin": "synthesised" | "host"}: where the firmware table
 //                    Windows/System32/firmware/RSMB.bin came from (see firmware_state.h).
+//     update_history.json  {"history": [{"title": ..., "result_code": 1}, ...]}: the Windows Update
+//                    history, in the order recorded (see update_history.cc).
 //   .state.lock     the lock file that serialises changes to every state file, across threads and
 //                   processes (the agent, corvqxia-machine, corvqxia-provision).
 //

@@ -1,0 +1,60 @@
+// The emulated machine's Windows Update history, kept in the state file update_history.json (see
+// state_store.h):
+//   {"history": [{"title": "<update title>", "result_code": <OperationResultCode>}, ...]}
+// in the order recorded. A missing file is an empty history; a missing title is empty and a
+// missing result code is 0 (not started).
+
+#include "lib/platform/update_history.h"
+
+#include <boost/json/value.hpp>
+
+#include "lib/platform/emulated/json_fields.h"
+#include "lib/platform/emulated/state_store.h"
+
+namespace corvqxia::platform {
+namespace {
+
+constexpr char kUpdateHistoryFile[] = "update_history.json";
+
+Result<std::vector<UpdateHistoryEntry>> FromDocument(const boost::json::value& document) {
+  Result<boost::json::object> object = emulated::DocumentObject(document, kUpdateHistoryFile);
+  if (!object.ok()) return object.error();
+  Result<std::vector<boost::json::object>> stored =
+      emulated::ObjectsField(*object, "history", kUpdateHistoryFile);
+  if (!stored.ok()) return stored.error();
+  std::vector<UpdateHistoryEntry> history;
+  for (const boost::json::object& fields : *stored) {
+    Result<std::string> title = emulated::TextField(fields, "title", kUpdateHistoryFile);
+    if (!title.ok()) return title.error();
+    Result<std::int32_t> code = emulated::Int32Field(fields, "result_code", kUpdateHistoryFile);
+    if (!code.ok()) return code.error();
+    history.push_back({std::move(*title), *code});
+  }
+  return history;
+}
+
+}  // namespace
+
+Result<std::vector<UpdateHistoryEntry>> QueryUpdateHistory() {
+  Result<boost::json::value> document = emulated::ReadState(kUpdateHistoryFile);
+  if (!document.ok()) return document.error();
+  return FromDocument(*document);
+}
+
+Error RecordUpdate(const UpdateHistoryEntry& entry) {
+  return emulated::UpdateState(kUpdateHistoryFile, [&](boost::json::value& document) {
+    // Reading first refuses to extend a history that is not one.
+    Result<std::vector<UpdateHistoryEntry>> history = FromDocument(document);
+    if (!history.ok()) return history.error();
+    history->push_back(entry);
+    boost::json::array entries;
+    for (const UpdateHistoryEntry& each : *history) {
+      entries.push_back(
+          boost::json::object{{"title", each.title}, {"result_code", each.result_code}});
+    }
+    document = boost::json::object{{"history", std::move(entries)}};
+    return Error();
+  });
+}
+
+}  // namespace corvqxia::platform
