@@ -1,6 +1,6 @@
 #include "lib/activity/activity.h"
-#include "lib/db/clean.h"
 #include "lib/handler/handlers.h"
+#include "lib/handler/leave_tenant.h"
 #include "lib/handler/log.h"
 #include "lib/protocol/device.h"
 #include "lib/quit_manager/quit_manager.h"
@@ -33,9 +33,9 @@ void DeviceStatus::Handle(std::string_view data) {
     if (Error error = quit_manager::Track()) Log().Error("quit_manager.Track failed {}", error);
     status = runtime::kStatusApproved;
   } else if (message.Status == kConsoleRemoved) {
-    quit_manager::DoQuit();
-    // The clean-up logs each of its own failures.
-    static_cast<void>(db::CleanUpRDBAndVDB());
+    // Unlike LeaveTenant, the computer is released before "removed" is stored, and a status that
+    // cannot be stored is logged in this handler's words below.
+    ReleaseComputer();
     status = runtime::kStatusRemoved;
   }
   if (Error error = runtime::SetDeviceStatus(status)) {
@@ -45,12 +45,16 @@ void DeviceStatus::Handle(std::string_view data) {
   runtime::Flags().Set({runtime::kDeviceStatusReadyFlag});
 }
 
-void setDeviceStatusAndDoQuit(const std::string& status) {
-  if (Error error = runtime::SetDeviceStatus(status)) {
+void noteStoredStatus(const Error& error) {
+  if (error) {
     Log().Error("SetDeviceStatus: {}", error);
   } else {
     runtime::Flags().Set({runtime::kDeviceStatusReadyFlag});
   }
+}
+
+void setDeviceStatusAndDoQuit(const std::string& status) {
+  noteStoredStatus(runtime::SetDeviceStatus(status));
   quit_manager::DoQuit();
 }
 

@@ -1,5 +1,5 @@
-#include "lib/db/clean.h"
 #include "lib/handler/handlers.h"
+#include "lib/handler/leave_tenant.h"
 #include "lib/handler/log.h"
 #include "lib/protocol/device.h"
 #include "lib/runtime/device_status_store.h"
@@ -23,13 +23,13 @@ void ErrorHandler::Handle(std::string_view data) {
   switch (message.Code) {
     case kCodeRemoved:
     case kCodeDeviceUuidDuplicated:
-      setDeviceStatusAndDoQuit(message.Code == kCodeRemoved ? runtime::kStatusRemoved
-                                                            : runtime::kStatusDeviceUuidDuplicated);
-      // The clean-up logs each of its own failures.
-      static_cast<void>(db::CleanUpRDBAndVDB());
+      LeaveTenant(message.Code == kCodeRemoved ? runtime::kStatusRemoved
+                                               : runtime::kStatusDeviceUuidDuplicated,
+                  noteStoredStatus);
       conversation_.Stop();
       break;
     case kCodeRestricted:
+      // Restricted, the device stays in its tenant: its users' data is kept.
       setDeviceStatusAndDoQuit(runtime::kStatusRestricted);
       break;
     default:

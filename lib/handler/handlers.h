@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lib/handler/sync_service.h"
+#include "lib/utils/error.h"
 #include "lib/websocket/conversation.h"
 #include "lib/websocket/message_route.h"
 
@@ -92,8 +93,12 @@ class UserVerifyOTP : public websocket::MessageHandlerInterface {
   void Handle(std::string_view data) override;
 };
 
-// Stores `status`, raising the device-status-ready flag when that worked, then gives the computer
-// back to its administrators when none of them is enabled.
+// After a status write of the error handlers: raises the device-status-ready flag when `error` is
+// empty, else logs it.
+void noteStoredStatus(const Error& error);
+
+// Stores `status` (noteStoredStatus), then gives the computer back to its administrators when none
+// of them is enabled.
 void setDeviceStatusAndDoQuit(const std::string& status);
 
 // The tenant's public key as last received; empty before the first one. Safe from any thread.

@@ -10,10 +10,10 @@
 #include "lib/db/clean.h"
 #include "lib/db/random_db.h"
 #include "lib/device_uuid/device_uuid.h"
+#include "lib/handler/leave_tenant.h"
 #include "lib/logger/logger.h"
 #include "lib/logger/stderr_file.h"
 #include "lib/platform/file.h"
-#include "lib/quit_manager/quit_manager.h"
 #include "lib/runtime/abort_signal.h"
 #include "lib/runtime/device_status_store.h"
 #include "lib/runtime/files.h"
@@ -179,11 +179,9 @@ void Program::run() {
     return;
   }
   if (signature.changed) {
-    if (Error error = runtime::SetDeviceStatus(runtime::kStatusDeviceSignatureChanged)) {
-      Log().Error("SetDeviceStatus failed ({})", error);
-    }
-    quit_manager::DoQuit();
-    (void)db::CleanUpRDBAndVDB();
+    handler::LeaveTenant(runtime::kStatusDeviceSignatureChanged, [](const Error& error) {
+      if (error) Log().Error("SetDeviceStatus failed ({})", error);
+    });
   }
   // A removal whose clean-up could not take DBCritical left the user data behind.
   if (runtime::HasLeftTenant(runtime::GetDeviceStatus())) (void)db::CleanUpLeftUserData();

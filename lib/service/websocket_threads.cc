@@ -7,10 +7,9 @@
 
 #include "lib/channel_manager/request_manager.h"
 #include "lib/crypto/master_key.h"
-#include "lib/db/clean.h"
 #include "lib/device_uuid/device_uuid.h"
+#include "lib/handler/leave_tenant.h"
 #include "lib/protocol/message.h"
-#include "lib/quit_manager/quit_manager.h"
 #include "lib/runtime/device_status_store.h"
 #include "lib/runtime/flag_watcher.h"
 #include "lib/runtime/thread_entry.h"
@@ -99,11 +98,9 @@ bool supervisor::connectOnce(const device_uuid::DeviceSignature& signature) {
       return true;
     }
     // The cloud refuses this device: it leaves the tenant for good.
-    if (Error error = runtime::SetDeviceStatus(runtime::kStatusRemoved)) {
-      Log().Warning("set device status to removed failed: {}", error);
-    }
-    quit_manager::DoQuit();
-    (void)db::CleanUpRDBAndVDB();
+    handler::LeaveTenant(runtime::kStatusRemoved, [](const Error& error) {
+      if (error) Log().Warning("set device status to removed failed: {}", error);
+    });
     return false;
   }
   if (status == runtime::kStatusRebootNeeded) {

@@ -19,6 +19,7 @@
 #include "lib/db/activity_db.h"
 #include "lib/db/clean.h"
 #include "lib/handler/handlers.h"
+#include "lib/handler/leave_tenant.h"
 #include "lib/platform/emulated/accounts_state.h"
 #include "lib/platform/file.h"
 #include "lib/protocol/device.h"
@@ -293,6 +294,34 @@ TEST_F(DeviceHandlerTest, SetDeviceStatusAndDoQuitQuitsEvenWhenTheStatusCannotBe
   EXPECT_TRUE(AdministratorEnabled());
   EXPECT_NE(log_.Log().find("level=error msg=\"SetDeviceStatus: "), std::string::npos)
       << log_.Log();
+}
+
+// The status is stored and its outcome reported before the computer is released, and the computer
+// is released also when the status cannot be stored.
+TEST_F(DeviceHandlerTest, LeaveTenantStoresReportsThenReleases) {
+  for (const bool storable : {true, false}) {
+    SCOPED_TRACE(storable);
+    SetStatus("approved");
+    ASSERT_TRUE(user::UserInstance().SetEnabled(kAdministrator, false).ok());
+    cleanups_ = 0;
+    if (!storable) {
+      ASSERT_TRUE(platform::RemoveFile(root_.DataPath(runtime::kDeviceStatusFile)).ok());
+      ASSERT_TRUE(platform::CreateDirectories(root_.DataPath(runtime::kDeviceStatusFile)).ok());
+    }
+    std::vector<std::string> reports;
+    LeaveTenant("device_signature_changed", [&](const Error& error) {
+      reports.push_back(error ? "failed" : runtime::GetDeviceStatus());
+      EXPECT_FALSE(AdministratorEnabled());
+      EXPECT_EQ(cleanups_, 0);
+    });
+    EXPECT_EQ(reports, std::vector<std::string>{storable ? "device_signature_changed" : "failed"});
+    EXPECT_TRUE(AdministratorEnabled());
+    EXPECT_TRUE(administrator_at_cleanup_);  // released before the clean-up
+    EXPECT_EQ(cleanups_, 1);
+    if (!storable) {
+      ASSERT_TRUE(platform::RemoveAll(root_.DataPath(runtime::kDeviceStatusFile)).ok());
+    }
+  }
 }
 
 struct NotifyCase {
