@@ -22,9 +22,8 @@ Key2Manager::Key2Manager(std::shared_ptr<const system::ISystemUuid> systemMgr,
       key2Path_(std::move(key2Path)) {}
 
 Error Key2Manager::Init() {
-  Result<bool> exists = platform::PathExists(key2Path_);
-  if (!exists.ok()) return exists.error();
-  if (*exists) return LoadFromFile();
+  ASSIGN_OR_RETURN(bool exists, platform::PathExists(key2Path_));
+  if (exists) return LoadFromFile();
 
   info_.Version = 2;
   // The identifiers themselves are not used: a machine whose hardware cannot be identified gets
@@ -70,38 +69,31 @@ Result<SecretBytes> Key2Manager::GetKey2() const {
 }
 
 Error Key2Manager::SetPrivateKey(std::string_view text) const {
-  Result<SecretBytes> key2 = GetKey2();
-  if (!key2.ok()) return key2.error();
-  Result<std::vector<std::uint8_t>> sealed = Encrypt(AsBytes(text), *key2);
-  if (!sealed.ok()) return sealed.error();
-  return runtime::WriteFile(privateKeyPath_, AsText(*sealed), 0600);
+  ASSIGN_OR_RETURN(SecretBytes key2, GetKey2());
+  ASSIGN_OR_RETURN(std::vector<std::uint8_t> sealed, Encrypt(AsBytes(text), key2));
+  return runtime::WriteFile(privateKeyPath_, AsText(sealed), 0600);
 }
 
 Result<SecretBytes> Key2Manager::GetPrivateKey() const {
-  Result<std::string> sealed = platform::ReadFile(privateKeyPath_);
-  if (!sealed.ok()) return sealed.error();
-  Result<SecretBytes> key2 = GetKey2();
-  if (!key2.ok()) return key2.error();
-  return Decrypt(AsBytes(*sealed), *key2);
+  ASSIGN_OR_RETURN(std::string sealed, platform::ReadFile(privateKeyPath_));
+  ASSIGN_OR_RETURN(SecretBytes key2, GetKey2());
+  return Decrypt(AsBytes(sealed), key2);
 }
 
 Result<Key2Info> NewKey2Info() {
-  Result<SecretBytes> salt = CreateKey(kKey2SaltSize);
-  if (!salt.ok()) return salt.error();
+  ASSIGN_OR_RETURN(SecretBytes salt, CreateKey(kKey2SaltSize));
   Key2Info info;
   info.Version = 2;
-  info.Salt = std::move(*salt);
+  info.Salt = std::move(salt);
   return info;
 }
 
 Result<std::unique_ptr<Key2Manager>> NewKey2Manager(
     std::shared_ptr<const system::ISystemUuid> systemMgr) {
-  Result<std::string> privateKeyPath = runtime::GetDataFolder("private.key");
-  if (!privateKeyPath.ok()) return privateKeyPath.error();
-  Result<std::string> key2Path = runtime::GetDataFolder("k2");
-  if (!key2Path.ok()) return key2Path.error();
-  return std::make_unique<Key2Manager>(std::move(systemMgr), std::move(*privateKeyPath),
-                                       std::move(*key2Path));
+  ASSIGN_OR_RETURN(std::string privateKeyPath, runtime::GetDataFolder("private.key"));
+  ASSIGN_OR_RETURN(std::string key2Path, runtime::GetDataFolder("k2"));
+  return std::make_unique<Key2Manager>(std::move(systemMgr), std::move(privateKeyPath),
+                                       std::move(key2Path));
 }
 
 namespace {

@@ -54,9 +54,8 @@ RandomDbUserCtx readUser(const Stmt& stmt) {
 // Runs `sql` (already prepared in `stmt`) in `tx` with `args`.
 template <typename... Args>
 Error execIn(Tx& tx, std::string_view sql, const Args&... args) {
-  Result<Stmt> stmt = tx.Prepare(sql);
-  if (!stmt.ok()) return stmt.error();
-  return stmt->Exec(args...);
+  ASSIGN_OR_RETURN(Stmt stmt, tx.Prepare(sql));
+  return stmt.Exec(args...);
 }
 
 }  // namespace
@@ -137,12 +136,10 @@ Result<RandomDbUserCtx> randomDb::GetUser(const std::string& userID, const std::
   const std::string& arg = userID.empty() ? username : userID;
   std::optional<RandomDbUserCtx> user;
   Error err = WithConn([&](Connection& conn) -> Error {
-    Result<Stmt> stmt = conn.Prepare(sql);
-    if (!stmt.ok()) return stmt.error();
-    RETURN_IF_ERROR(stmt->Query(arg));
-    Result<bool> row = stmt->Step();
-    if (!row.ok()) return row.error();
-    if (*row) user = readUser(*stmt);
+    ASSIGN_OR_RETURN(Stmt stmt, conn.Prepare(sql));
+    RETURN_IF_ERROR(stmt.Query(arg));
+    ASSIGN_OR_RETURN(bool row, stmt.Step());
+    if (row) user = readUser(stmt);
     return Error();
   });
   if (!err.ok()) return Error::Wrap(fmt::format("row error, sql: '{}'", sql), err);
@@ -153,13 +150,11 @@ Result<RandomDbUserCtx> randomDb::GetUser(const std::string& userID, const std::
 Error randomDb::ListUsers(std::vector<RandomDbUserCtx>& users) {
   users.clear();
   return WithConn([&](Connection& conn) -> Error {
-    Result<Stmt> stmt = conn.Prepare(kSelectUsers);
-    if (!stmt.ok()) return stmt.error();
+    ASSIGN_OR_RETURN(Stmt stmt, conn.Prepare(kSelectUsers));
     while (true) {
-      Result<bool> row = stmt->Step();
-      if (!row.ok()) return row.error();
-      if (!*row) return Error();
-      users.push_back(readUser(*stmt));
+      ASSIGN_OR_RETURN(bool row, stmt.Step());
+      if (!row) return Error();
+      users.push_back(readUser(stmt));
     }
   });
 }
@@ -167,11 +162,9 @@ Error randomDb::ListUsers(std::vector<RandomDbUserCtx>& users) {
 Result<bool> randomDb::HoldsRows() {
   bool holds = false;
   RETURN_IF_ERROR(WithConn([&](Connection& conn) -> Error {
-    Result<Stmt> stmt = conn.Prepare(kHoldsRows);
-    if (!stmt.ok()) return stmt.error();
-    Result<bool> row = stmt->Step();
-    if (!row.ok()) return row.error();
-    holds = *row && stmt->ColumnInt(0) != 0;
+    ASSIGN_OR_RETURN(Stmt stmt, conn.Prepare(kHoldsRows));
+    ASSIGN_OR_RETURN(bool row, stmt.Step());
+    holds = row && stmt.ColumnInt(0) != 0;
     return Error();
   }));
   return holds;
@@ -181,12 +174,10 @@ Result<std::vector<std::uint8_t>> randomDb::readKey(const std::string& sql,
                                                     const std::string* name) {
   std::optional<std::vector<std::uint8_t>> key;
   Error err = WithConn([&](Connection& conn) -> Error {
-    Result<Stmt> stmt = conn.Prepare(sql);
-    if (!stmt.ok()) return stmt.error();
-    if (name != nullptr) RETURN_IF_ERROR(stmt->Query(*name));
-    Result<bool> row = stmt->Step();
-    if (!row.ok()) return row.error();
-    if (*row) key = stmt->ColumnBlob(0);
+    ASSIGN_OR_RETURN(Stmt stmt, conn.Prepare(sql));
+    if (name != nullptr) RETURN_IF_ERROR(stmt.Query(*name));
+    ASSIGN_OR_RETURN(bool row, stmt.Step());
+    if (row) key = stmt.ColumnBlob(0);
     return Error();
   });
   if (!err.ok()) return Error::Wrap(fmt::format("row error, sql: '{}'", sql), err);

@@ -98,15 +98,12 @@ DeviceSignature CurrentSignature() {
 Result<DeviceSignature> CollectDeviceSignature(std::int64_t version) {
   DeviceSignature signature;
   signature.Version = version;
-  Result<std::string> bios_uuid = GetBiosUuid();
-  if (!bios_uuid.ok()) return bios_uuid.error();
-  signature.BiosUuid = mergeWithCustomPrefix(*bios_uuid);
-  Result<std::string> disk = GetSystemVolumeDiskUuid();
-  if (!disk.ok()) return disk.error();
-  signature.DiskUuids.push_back(std::move(*disk));
-  Result<std::vector<std::string>> mac_addrs = GetMacAddrs();
-  if (!mac_addrs.ok()) return mac_addrs.error();
-  signature.MacAddrs = std::move(*mac_addrs);
+  ASSIGN_OR_RETURN(std::string bios_uuid, GetBiosUuid());
+  signature.BiosUuid = mergeWithCustomPrefix(bios_uuid);
+  ASSIGN_OR_RETURN(std::string disk, GetSystemVolumeDiskUuid());
+  signature.DiskUuids.push_back(std::move(disk));
+  ASSIGN_OR_RETURN(std::vector<std::string> mac_addrs, GetMacAddrs());
+  signature.MacAddrs = std::move(mac_addrs);
   return signature;
 }
 
@@ -126,13 +123,12 @@ bool CompareSignature(const DeviceSignature& old_signature, const DeviceSignatur
 }
 
 Result<std::string> GetBiosUuid() {
-  Result<std::vector<platform::WmiObject>> rows =
-      platform::WmiQuery(kDefaultWmiNamespace, kComputerSystemProductQuery);
-  if (!rows.ok()) return rows.error();
-  if (rows->empty()) {
+  ASSIGN_OR_RETURN(std::vector<platform::WmiObject> rows,
+                   platform::WmiQuery(kDefaultWmiNamespace, kComputerSystemProductQuery));
+  if (rows.empty()) {
     return Error::New("Wmi query Win32_ComputerSystemProduct return empty array");
   }
-  return LowerCase(TextProperty(rows->front(), "UUID"));
+  return LowerCase(TextProperty(rows.front(), "UUID"));
 }
 
 std::string mergeWithCustomPrefix(const std::string& uuid) {
@@ -147,36 +143,33 @@ std::string mergeWithCustomPrefix(const std::string& uuid) {
 }
 
 Result<std::string> GetSystemVolumeDiskUuid() {
-  Result<std::string> system_root = platform::EnvironmentVariable("SYSTEMROOT");
-  if (!system_root.ok()) return system_root.error();
-  Result<std::vector<platform::DiskExtent>> extents =
-      GetVolumeDiskExtents(kVolumePathPrefix + VolumeName(*system_root));
-  if (!extents.ok()) return extents.error();
-  const std::string device_id = kPhysicalDrivePrefix + std::to_string(extents->front().disk_number);
+  ASSIGN_OR_RETURN(std::string system_root, platform::EnvironmentVariable("SYSTEMROOT"));
+  ASSIGN_OR_RETURN(std::vector<platform::DiskExtent> extents,
+                   GetVolumeDiskExtents(kVolumePathPrefix + VolumeName(system_root)));
+  const std::string device_id = kPhysicalDrivePrefix + std::to_string(extents.front().disk_number);
 
-  Result<std::vector<platform::WmiObject>> disks =
-      platform::WmiQuery(kDefaultWmiNamespace, kDiskDriveQuery);
-  if (!disks.ok()) return disks.error();
-  for (const platform::WmiObject& disk : *disks) {
+  ASSIGN_OR_RETURN(std::vector<platform::WmiObject> disks,
+                   platform::WmiQuery(kDefaultWmiNamespace, kDiskDriveQuery));
+  for (const platform::WmiObject& disk : disks) {
     if (TextProperty(disk, "DeviceID") == device_id) return TextProperty(disk, "SerialNumber");
   }
   return Error::New(fmt::format("Cannot find disk {}", device_id));
 }
 
 Result<std::vector<platform::DiskExtent>> GetVolumeDiskExtents(const std::string& volume_path) {
-  Result<std::vector<platform::DiskExtent>> extents = platform::VolumeDiskExtents(volume_path);
-  if (!extents.ok()) return extents.error();
-  if (extents->empty()) {
+  ASSIGN_OR_RETURN(std::vector<platform::DiskExtent> extents,
+                   platform::VolumeDiskExtents(volume_path));
+  if (extents.empty()) {
     return Error::New(fmt::format("volume {} has no disk extents", volume_path));
   }
   return extents;
 }
 
 Result<std::vector<std::string>> GetMacAddrs() {
-  Result<std::vector<platform::NetworkInterface>> interfaces = platform::NetworkInterfaces();
-  if (!interfaces.ok()) return interfaces.error();
+  ASSIGN_OR_RETURN(std::vector<platform::NetworkInterface> interfaces,
+                   platform::NetworkInterfaces());
   std::vector<std::string> addresses;
-  for (const platform::NetworkInterface& nic : *interfaces) {
+  for (const platform::NetworkInterface& nic : interfaces) {
     if (nic.hardware_address.empty()) continue;
     addresses.push_back(fmt::format("{:02x}", fmt::join(nic.hardware_address, ":")));
   }

@@ -57,46 +57,36 @@ Error ConfigUpdater::Updater_1_2() {
 
 Error ConfigUpdater::Updater_2_3() {
   Log().Info("Do Updater_2_3");
-  Result<std::string> oldKey2 = runtime::GetDataFolder(kOldKey2File);
-  if (!oldKey2.ok()) return oldKey2.error();
-  Result<std::string> key2 = runtime::GetDataFolder(kKey2File);
-  if (!key2.ok()) return key2.error();
-  Result<bool> oldExists = platform::PathExists(*oldKey2);
-  if (!oldExists.ok()) return oldExists.error();
-  Result<bool> moved = platform::PathExists(*key2);
-  if (!moved.ok()) return moved.error();
+  ASSIGN_OR_RETURN(std::string oldKey2, runtime::GetDataFolder(kOldKey2File));
+  ASSIGN_OR_RETURN(std::string key2, runtime::GetDataFolder(kKey2File));
+  ASSIGN_OR_RETURN(bool oldExists, platform::PathExists(oldKey2));
+  ASSIGN_OR_RETURN(bool moved, platform::PathExists(key2));
   // After an interrupted run "key2" is already "k2".
-  if (*oldExists || !*moved) RETURN_IF_ERROR(platform::Rename(*oldKey2, *key2));
+  if (oldExists || !moved) RETURN_IF_ERROR(platform::Rename(oldKey2, key2));
 
   // A private key that an interrupted run stored already decrypts under key2; encrypting it
   // again would bury the key under a second layer.
   if (deps_.getPrivateKey().ok()) return Error();
-  Result<std::string> privateKeyPath = runtime::GetDataFolder(kPrivateKeyFile);
-  if (!privateKeyPath.ok()) return privateKeyPath.error();
-  Result<std::string> privateKey = platform::ReadFile(*privateKeyPath);
-  if (!privateKey.ok()) return privateKey.error();
-  Error err = deps_.setPrivateKey(*privateKey);
-  OPENSSL_cleanse(privateKey->data(), privateKey->size());
+  ASSIGN_OR_RETURN(std::string privateKeyPath, runtime::GetDataFolder(kPrivateKeyFile));
+  ASSIGN_OR_RETURN(std::string privateKey, platform::ReadFile(privateKeyPath));
+  Error err = deps_.setPrivateKey(privateKey);
+  OPENSSL_cleanse(privateKey.data(), privateKey.size());
   return err;
 }
 
 Error ConfigUpdater::Updater_3_4() {
   Log().Info("Do Updater_3_4");
-  Result<std::string> data = runtime::GetDataFolder(kDataSubfolder);
-  if (!data.ok()) return data.error();
-  Result<bool> encrypted = deps_.isEncrypted(*data);
-  if (!encrypted.ok()) return encrypted.error();
-  return runtime::SetConfig(runtime::kFileProtectionConfig, *encrypted ? "system" : "agent");
+  ASSIGN_OR_RETURN(std::string data, runtime::GetDataFolder(kDataSubfolder));
+  ASSIGN_OR_RETURN(bool encrypted, deps_.isEncrypted(data));
+  return runtime::SetConfig(runtime::kFileProtectionConfig, encrypted ? "system" : "agent");
 }
 
 Error ConfigUpdater::Updater_4_5() {
   Log().Info("Do Updater_4_5");
-  Result<std::string> path = runtime::GetDataFolder(kDeviceSignatureFile);
-  if (!path.ok()) return path.error();
-  Result<device_uuid::DeviceSignature> signature = device_uuid::LoadFromFile(*path);
-  if (!signature.ok()) return signature.error();
-  if (signature->Version == 0) signature->Version = 1;
-  return device_uuid::SaveToFile(*path, *signature);
+  ASSIGN_OR_RETURN(std::string path, runtime::GetDataFolder(kDeviceSignatureFile));
+  ASSIGN_OR_RETURN(device_uuid::DeviceSignature signature, device_uuid::LoadFromFile(path));
+  if (signature.Version == 0) signature.Version = 1;
+  return device_uuid::SaveToFile(path, signature);
 }
 
 Error ConfigUpdater::Updater_5_6() {

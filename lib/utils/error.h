@@ -97,3 +97,17 @@ struct fmt::formatter<corvqxia::Error> : fmt::formatter<std::string_view> {
   do {                                                            \
     if (::corvqxia::Error err_ = (expr); !err_.ok()) return err_; \
   } while (false)
+
+// Evaluates `rexpr` (a Result) once: when it failed, returns its error from the enclosing function
+// (which returns an Error or a Result); else moves its value into `lhs`, a declaration such as
+// `std::string text` or an existing variable. `lhs` must not hold an unbracketed comma. A
+// statement, not an expression: it declares a hidden variable in the enclosing scope.
+#define ASSIGN_OR_RETURN(lhs, rexpr) \
+  CORVQXIA_ASSIGN_OR_RETURN_(CORVQXIA_CONCAT_(corvqxia_result_, __LINE__), lhs, rexpr)
+
+#define CORVQXIA_ASSIGN_OR_RETURN_(result, lhs, rexpr) \
+  auto result = (rexpr);                               \
+  if (!result.ok()) return result.error();             \
+  lhs = std::move(result).value()
+#define CORVQXIA_CONCAT_(a, b) CORVQXIA_CONCAT_INNER_(a, b)
+#define CORVQXIA_CONCAT_INNER_(a, b) a##b

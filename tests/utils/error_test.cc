@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace corvqxia {
 namespace {
 
@@ -59,6 +61,53 @@ Error HalveTwice(int value, int& out) {
   RETURN_IF_ERROR(twice.error());
   out = *twice;
   return {};
+}
+
+// Halves `value` three times through ASSIGN_OR_RETURN, counting the calls of Half in `calls`.
+Result<std::unique_ptr<int>> HalveThrice(int value, int& calls) {
+  const auto counted = [&calls](int v) {
+    ++calls;
+    return Half(v);
+  };
+  ASSIGN_OR_RETURN(int once, counted(value));
+  int twice = 0;
+  ASSIGN_OR_RETURN(twice, counted(once));  // into an existing variable
+  ASSIGN_OR_RETURN(std::unique_ptr<int> thrice,
+                   counted(twice).ok()
+                       ? Result<std::unique_ptr<int>>(std::make_unique<int>(twice / 2))
+                       : Result<std::unique_ptr<int>>(Error::New("odd")));
+  return thrice;  // a move-only value came through
+}
+
+Error HalveInto(int value, int& out) {
+  ASSIGN_OR_RETURN(out, Half(value));
+  return {};
+}
+
+TEST(ResultTest, AssignOrReturnEvaluatesOnceAndReturnsTheFirstError) {
+  const struct {
+    int value;
+    int want_calls;
+    const char* want_error;  // empty: success
+    int want_value;
+  } cases[] = {
+      {24, 3, "", 3},
+      {7, 1, "odd", 0},
+      {6, 2, "odd", 0},
+      {12, 3, "odd", 0},
+  };
+  for (const auto& c : cases) {
+    int calls = 0;
+    Result<std::unique_ptr<int>> result = HalveThrice(c.value, calls);
+    EXPECT_EQ(calls, c.want_calls) << c.value;
+    EXPECT_EQ(result.error().Message(), c.want_error) << c.value;
+    if (result.ok()) EXPECT_EQ(**result, c.want_value) << c.value;
+  }
+  int out = -1;
+  EXPECT_EQ(HalveInto(5, out).Message(), "odd");
+  EXPECT_EQ(out, -1);  // left alone on failure
+  EXPECT_TRUE(HalveInto(10, out).ok());
+  EXPECT_EQ(out, 5);
 }
 
 TEST(ResultTest, CarriesValueOrError) {

@@ -82,40 +82,35 @@ Result<EfsEntry> EntryFromJson(const boost::json::value& value) {
   if (object == nullptr) {
     return emulated::CorruptState(kEfsFile, "an entry of \"paths\" is not a JSON object");
   }
-  Result<std::vector<boost::json::object>> users =
-      emulated::ObjectsField(*object, "users", kEfsFile);
-  if (!users.ok()) return users.error();
+  ASSIGN_OR_RETURN(std::vector<boost::json::object> users,
+                   emulated::ObjectsField(*object, "users", kEfsFile));
   EfsEntry entry{object->contains("users"), {}};
-  for (const boost::json::object& user : *users) {
+  for (const boost::json::object& user : users) {
     Result<std::string> sid = emulated::TextField(user, "sid", kEfsFile);
     Result<std::string> hash = emulated::TextField(user, "hash", kEfsFile);
     Result<std::string> display = emulated::TextField(user, "display", kEfsFile);
     for (const Error& error : {sid.error(), hash.error(), display.error()}) RETURN_IF_ERROR(error);
-    Result<std::vector<std::uint8_t>> bytes = emulated::HexBytes(*hash, kEfsFile, "a \"hash\"");
-    if (!bytes.ok()) return bytes.error();
-    entry.users.push_back(EfsUser{std::move(*sid), std::move(*bytes), std::move(*display)});
+    ASSIGN_OR_RETURN(std::vector<std::uint8_t> bytes,
+                     emulated::HexBytes(*hash, kEfsFile, "a \"hash\""));
+    entry.users.push_back(EfsUser{std::move(*sid), std::move(bytes), std::move(*display)});
   }
   return entry;
 }
 
 Result<EfsState> ParseEfs(const boost::json::value& document) {
-  Result<boost::json::object> root = emulated::DocumentObject(document, kEfsFile);
-  if (!root.ok()) return root.error();
-  Result<boost::json::object> paths = emulated::ObjectField(*root, "paths", kEfsFile);
-  if (!paths.ok()) return paths.error();
-  Result<boost::json::object> certs = emulated::ObjectField(*root, "user_certs", kEfsFile);
-  if (!certs.ok()) return certs.error();
+  ASSIGN_OR_RETURN(boost::json::object root, emulated::DocumentObject(document, kEfsFile));
+  ASSIGN_OR_RETURN(boost::json::object paths, emulated::ObjectField(root, "paths", kEfsFile));
+  ASSIGN_OR_RETURN(boost::json::object certs, emulated::ObjectField(root, "user_certs", kEfsFile));
   EfsState state;
-  for (const auto& [key, value] : *paths) state.paths.emplace(key, EntryFromJson(value));
-  for (const auto& [sid, value] : *certs) {
+  for (const auto& [key, value] : paths) state.paths.emplace(key, EntryFromJson(value));
+  for (const auto& [sid, value] : certs) {
     const boost::json::string* hex = value.if_string();
     if (hex == nullptr) {
       return emulated::CorruptState(kEfsFile, "a certificate of \"user_certs\" is not a text");
     }
-    Result<std::vector<std::uint8_t>> der =
-        emulated::HexBytes(*hex, kEfsFile, "a certificate of \"user_certs\"");
-    if (!der.ok()) return der.error();
-    state.user_certs.emplace(sid, std::move(*der));
+    ASSIGN_OR_RETURN(std::vector<std::uint8_t> der,
+                     emulated::HexBytes(*hex, kEfsFile, "a certificate of \"user_certs\""));
+    state.user_certs.emplace(sid, std::move(der));
   }
   return state;
 }
@@ -141,19 +136,17 @@ boost::json::value EfsToJson(const EfsState& state) {
 }
 
 Result<EfsState> ReadEfs() {
-  Result<boost::json::value> document = emulated::ReadState(kEfsFile);
-  if (!document.ok()) return document.error();
-  return ParseEfs(*document);
+  ASSIGN_OR_RETURN(boost::json::value document, emulated::ReadState(kEfsFile));
+  return ParseEfs(document);
 }
 
 // Changes efs.json under the state lock; a document with an unreadable entry is left alone.
 Error UpdateEfs(const std::function<Error(EfsState&)>& change) {
   return emulated::UpdateState(kEfsFile, [&](boost::json::value& document) {
-    Result<EfsState> state = ParseEfs(document);
-    if (!state.ok()) return state.error();
-    for (const auto& [key, entry] : state->paths) RETURN_IF_ERROR(entry.error());
-    RETURN_IF_ERROR(change(*state));
-    document = EfsToJson(*state);
+    ASSIGN_OR_RETURN(EfsState state, ParseEfs(document));
+    for (const auto& [key, entry] : state.paths) RETURN_IF_ERROR(entry.error());
+    RETURN_IF_ERROR(change(state));
+    document = EfsToJson(state);
     return Error();
   });
 }
@@ -228,18 +221,15 @@ Result<std::vector<std::uint8_t>> MakeCertificate(const std::string& account) {
 // its SID, else a new one, recorded (Windows makes one for a user on first use).
 Result<std::vector<std::uint8_t>> OwnCertificate(EfsState& efs, const Identity& who) {
   if (auto it = efs.user_certs.find(who.sid); it != efs.user_certs.end()) return it->second;
-  Result<std::vector<std::uint8_t>> der = MakeCertificate(who.account);
-  if (!der.ok()) return der.error();
-  efs.user_certs[who.sid] = *der;
+  ASSIGN_OR_RETURN(std::vector<std::uint8_t> der, MakeCertificate(who.account));
+  efs.user_certs[who.sid] = der;
   return der;
 }
 
 Result<EfsUser> UserRecord(EfsState& efs, const Identity& who) {
-  Result<std::vector<std::uint8_t>> der = OwnCertificate(efs, who);
-  if (!der.ok()) return der.error();
-  Result<std::vector<std::uint8_t>> hash = Sha1(*der);
-  if (!hash.ok()) return hash.error();
-  return EfsUser{who.sid, std::move(*hash), who.account};
+  ASSIGN_OR_RETURN(std::vector<std::uint8_t> der, OwnCertificate(efs, who));
+  ASSIGN_OR_RETURN(std::vector<std::uint8_t> hash, Sha1(der));
+  return EfsUser{who.sid, std::move(hash), who.account};
 }
 
 bool HasUser(const EfsEntry& entry, std::string_view sid) {
@@ -274,9 +264,9 @@ int ChangeUsers(const std::string& path,
 // The certificates (hex DER) of the store `name` in certificates.json's document.
 Result<std::vector<std::string>> StoreList(const boost::json::value& document,
                                            const std::string& name) {
-  Result<boost::json::object> stores = emulated::DocumentObject(document, kCertificatesFile);
-  if (!stores.ok()) return stores.error();
-  return emulated::TextsField(*stores, name, kCertificatesFile);
+  ASSIGN_OR_RETURN(boost::json::object stores,
+                   emulated::DocumentObject(document, kCertificatesFile));
+  return emulated::TextsField(stores, name, kCertificatesFile);
 }
 
 }  // namespace
@@ -286,11 +276,10 @@ Result<std::uint32_t> GetFileAttributes(const std::string& path) {
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (!std::filesystem::exists(status))
     return WindowsError("GetFileAttributes", kErrorFileNotFound);
-  Result<EfsState> efs = ReadEfs();
-  if (!efs.ok()) return efs.error();
+  ASSIGN_OR_RETURN(EfsState efs, ReadEfs());
   std::uint32_t attributes =
       std::filesystem::is_directory(status) ? kFileAttributeDirectory : kFileAttributeNormal;
-  if (EntryOf(*efs, Key(path)) != nullptr) {
+  if (EntryOf(efs, Key(path)) != nullptr) {
     attributes = (attributes & ~kFileAttributeNormal) | kFileAttributeEncrypted;
   }
   return attributes;
@@ -307,9 +296,8 @@ Error EncryptFile(const std::string& path) {
     if (EntryOf(efs, key) != nullptr) return Error();
     EfsEntry entry;
     if (!folder) {
-      Result<EfsUser> user = UserRecord(efs, who);
-      if (!user.ok()) return user.error();
-      entry = EfsEntry{true, {std::move(*user)}};
+      ASSIGN_OR_RETURN(EfsUser user, UserRecord(efs, who));
+      entry = EfsEntry{true, {std::move(user)}};
     }
     efs.paths.emplace(key, std::move(entry));
     return Error();
@@ -319,24 +307,21 @@ Error EncryptFile(const std::string& path) {
 Error NoteFileCreated(const std::string& path) {
   const std::string key = Key(path);
   const std::string folder = std::filesystem::path(key).parent_path().string();
-  Result<EfsState> current = ReadEfs();
-  if (!current.ok()) return current.error();
-  const Result<EfsEntry>* parent = EntryOf(*current, folder);
+  ASSIGN_OR_RETURN(EfsState current, ReadEfs());
+  const Result<EfsEntry>* parent = EntryOf(current, folder);
   if (parent == nullptr || (parent->ok() && (*parent)->file)) return Error();
   const Identity who = CurrentIdentity();
   return UpdateEfs([&](EfsState& efs) -> Error {
-    Result<EfsUser> user = UserRecord(efs, who);
-    if (!user.ok()) return user.error();
-    efs.paths.insert_or_assign(key, EfsEntry{true, {std::move(*user)}});
+    ASSIGN_OR_RETURN(EfsUser user, UserRecord(efs, who));
+    efs.paths.insert_or_assign(key, EfsEntry{true, {std::move(user)}});
     return Error();
   });
 }
 
 Error NoteFileDeleted(const std::string& path) {
   const std::string key = Key(path);
-  Result<EfsState> current = ReadEfs();
-  if (!current.ok()) return current.error();
-  if (EntryOf(*current, key) == nullptr) return Error();
+  ASSIGN_OR_RETURN(EfsState current, ReadEfs());
+  if (EntryOf(current, key) == nullptr) return Error();
   return UpdateEfs([&](EfsState& efs) -> Error {
     efs.paths.erase(key);
     return Error();
@@ -419,24 +404,21 @@ Result<std::unique_ptr<CertStore>> CertStore::Open(const std::string& name) {
 }
 
 Result<StoreCertificate> CertStore::Enum(std::size_t index) const {
-  Result<boost::json::value> document = emulated::ReadState(kCertificatesFile);
-  if (!document.ok()) return document.error();
-  Result<std::vector<std::string>> list = StoreList(*document, name_);
-  if (!list.ok()) return list.error();
-  if (index >= list->size()) return WindowsError("CertEnumCertificatesInStore", kCryptENotFound);
-  Result<std::vector<std::uint8_t>> der =
-      emulated::HexBytes((*list)[index], kCertificatesFile, "a certificate of \"" + name_ + "\"");
-  if (!der.ok()) return der.error();
-  return StoreCertificate{kX509AsnEncoding | kPkcs7AsnEncoding, std::move(*der)};
+  ASSIGN_OR_RETURN(boost::json::value document, emulated::ReadState(kCertificatesFile));
+  ASSIGN_OR_RETURN(std::vector<std::string> list, StoreList(document, name_));
+  if (index >= list.size()) return WindowsError("CertEnumCertificatesInStore", kCryptENotFound);
+  ASSIGN_OR_RETURN(
+      std::vector<std::uint8_t> der,
+      emulated::HexBytes((list)[index], kCertificatesFile, "a certificate of \"" + name_ + "\""));
+  return StoreCertificate{kX509AsnEncoding | kPkcs7AsnEncoding, std::move(der)};
 }
 
 Error CertStore::Add(const StoreCertificate& cert) {
   return emulated::UpdateState(kCertificatesFile, [&](boost::json::value& document) -> Error {
-    Result<std::vector<std::string>> list = StoreList(document, name_);
-    if (!list.ok()) return list.error();
+    ASSIGN_OR_RETURN(std::vector<std::string> list, StoreList(document, name_));
     boost::json::object stores =
         document.is_object() ? document.get_object() : boost::json::object();
-    boost::json::array updated(list->begin(), list->end());
+    boost::json::array updated(list.begin(), list.end());
     updated.emplace_back(Hex(cert.encoded));
     stores[name_] = std::move(updated);
     document = std::move(stores);
@@ -445,16 +427,13 @@ Error CertStore::Add(const StoreCertificate& cert) {
 }
 
 Result<std::vector<std::uint8_t>> CreateFileEncryptionCertificate(const std::string& account) {
-  Result<std::string> sid = LookupAccountSid(account);
-  if (!sid.ok()) return sid.error();
-  Result<std::vector<std::uint8_t>> der = MakeCertificate(account);
-  if (!der.ok()) return der.error();
-  Result<std::unique_ptr<CertStore>> store = CertStore::Open("TrustedPeople");
-  if (!store.ok()) return store.error();
-  RETURN_IF_ERROR((*store)->Add({kX509AsnEncoding | kPkcs7AsnEncoding, *der}));
+  ASSIGN_OR_RETURN(std::string sid, LookupAccountSid(account));
+  ASSIGN_OR_RETURN(std::vector<std::uint8_t> der, MakeCertificate(account));
+  ASSIGN_OR_RETURN(std::unique_ptr<CertStore> store, CertStore::Open("TrustedPeople"));
+  RETURN_IF_ERROR((store)->Add({kX509AsnEncoding | kPkcs7AsnEncoding, der}));
   // The account encrypts its own new files with this certificate.
   RETURN_IF_ERROR(UpdateEfs([&](EfsState& efs) -> Error {
-    efs.user_certs[*sid] = *der;
+    efs.user_certs[sid] = der;
     return Error();
   }));
   return der;
@@ -465,16 +444,14 @@ Result<TokenHandle> LogonUser(const std::string& user, const std::string& domain
   if (logon_type != kLogon32LogonBatch || provider != kLogon32ProviderDefault) {
     return WindowsError("LogonUser", kErrorInvalidParameter);
   }
-  Result<std::u16string> computer = GetComputerNameEx(ComputerNameFormat::kPhysicalNetBios);
-  if (!computer.ok()) return computer.error();
-  Result<std::string> computer_text = Utf16ToUtf8(*computer);
-  if (!computer_text.ok()) return computer_text.error();
-  if (domain != "." && !emulated::EqualsIgnoringCase(domain, *computer_text)) {
+  ASSIGN_OR_RETURN(std::u16string computer,
+                   GetComputerNameEx(ComputerNameFormat::kPhysicalNetBios));
+  ASSIGN_OR_RETURN(std::string computer_text, Utf16ToUtf8(computer));
+  if (domain != "." && !emulated::EqualsIgnoringCase(domain, computer_text)) {
     return WindowsError("LogonUser", kErrorLogonFailure);
   }
-  Result<std::string> sid = CheckAccountPassword(user, password);
-  if (!sid.ok()) return sid.error();
-  return TokenHandle(std::make_shared<const AccessToken>(AccessToken{user, *sid, false}));
+  ASSIGN_OR_RETURN(std::string sid, CheckAccountPassword(user, password));
+  return TokenHandle(std::make_shared<const AccessToken>(AccessToken{user, sid, false}));
 }
 
 Result<TokenHandle> CreateRestrictedToken(const TokenHandle& token, int flags) {

@@ -57,32 +57,26 @@ Result<std::string> RandomSerialNumber() {
 }
 
 Error InitComputerNames() {
-  Result<boost::json::value> document = ReadState(kComputerStateFile);
-  if (!document.ok()) return document.error();
-  Result<boost::json::object> names = DocumentObject(*document, kComputerStateFile);
-  if (!names.ok()) return names.error();
-  if (names->contains(kNetBiosNameKey) && names->contains(kDnsHostnameKey)) return {};
+  ASSIGN_OR_RETURN(boost::json::value document, ReadState(kComputerStateFile));
+  ASSIGN_OR_RETURN(boost::json::object names, DocumentObject(document, kComputerStateFile));
+  if (names.contains(kNetBiosNameKey) && names.contains(kDnsHostnameKey)) return {};
 
-  Result<std::string> host_name = HostName();
-  if (!host_name.ok()) return host_name.error();
-  const ComputerNames seeded = SeedComputerNames(*host_name);
+  ASSIGN_OR_RETURN(std::string host_name, HostName());
+  const ComputerNames seeded = SeedComputerNames(host_name);
   return UpdateState(kComputerStateFile, [&](boost::json::value& stored) {
-    Result<boost::json::object> object = DocumentObject(stored, kComputerStateFile);
-    if (!object.ok()) return object.error();
-    object->emplace(kNetBiosNameKey, seeded.netbios_name);
-    object->emplace(kDnsHostnameKey, seeded.dns_hostname);
-    stored = std::move(*object);
+    ASSIGN_OR_RETURN(boost::json::object object, DocumentObject(stored, kComputerStateFile));
+    object.emplace(kNetBiosNameKey, seeded.netbios_name);
+    object.emplace(kDnsHostnameKey, seeded.dns_hostname);
+    stored = std::move(object);
     return Error();
   });
 }
 
 Error InitOs() {
-  Result<boost::json::value> document = ReadState(kOsStateFile);
-  if (!document.ok()) return document.error();
-  Result<boost::json::object> object = DocumentObject(*document, kOsStateFile);
-  if (!object.ok()) return object.error();
-  if (object->contains("caption") && object->contains("version") &&
-      object->contains("windows_directory")) {
+  ASSIGN_OR_RETURN(boost::json::value document, ReadState(kOsStateFile));
+  ASSIGN_OR_RETURN(boost::json::object object, DocumentObject(document, kOsStateFile));
+  if (object.contains("caption") && object.contains("version") &&
+      object.contains("windows_directory")) {
     return {};
   }
   // Writing the state back spells out the defaults of the missing keys.
@@ -93,46 +87,40 @@ Error InitRegistry() {
   Result<std::unique_ptr<RegistryKey>> key =
       OpenRegistryKey(RegistryRoot::kLocalMachine, kCryptographyKey, kKeyRead);
   if (key.ok() && (*key)->GetStringValue(kMachineGuidValue).ok()) return {};
-  Result<std::string> guid = RandomGuid();
-  if (!guid.ok()) return guid.error();
+  ASSIGN_OR_RETURN(std::string guid, RandomGuid());
   return SetRegistryValue(kCryptographyKey, kMachineGuidValue,
-                          RegistryString{*guid, RegistryValueType::kString});
+                          RegistryString{guid, RegistryValueType::kString});
 }
 
 Error InitStorage() {
-  Result<StorageState> current = ReadStorageState();
-  if (!current.ok()) return current.error();
-  if (!current->disks.empty() && !current->volumes.empty()) return {};
+  ASSIGN_OR_RETURN(StorageState current, ReadStorageState());
+  if (!current.disks.empty() && !current.volumes.empty()) return {};
 
-  Result<OsState> os = ReadOsState();
-  if (!os.ok()) return os.error();
+  ASSIGN_OR_RETURN(OsState os, ReadOsState());
   const std::string root = MachineRoot();
-  Result<DiskSpace> space = FileSystemSpace(root);
-  if (!space.ok()) return space.error();
+  ASSIGN_OR_RETURN(DiskSpace space, FileSystemSpace(root));
   std::optional<std::string> serial = HostDiskSerial(root);
   if (!serial) {
-    Result<std::string> random = RandomSerialNumber();
-    if (!random.ok()) return random.error();
-    serial = *random;
+    ASSIGN_OR_RETURN(std::string random, RandomSerialNumber());
+    serial = random;
   }
   std::optional<std::string> volume_guid = HostFileSystemUuid(root);
   if (!volume_guid) {
-    Result<std::string> random = RandomGuid();
-    if (!random.ok()) return random.error();
-    volume_guid = *random;
+    ASSIGN_OR_RETURN(std::string random, RandomGuid());
+    volume_guid = random;
   }
 
   return UpdateStorageState([&](StorageState& state) {
     if (state.disks.empty()) {
       state.disks.push_back(
-          EmulatedDisk{0, *serial, kInitialDiskModel, space->total_bytes + kSystemVolumeOffset});
+          EmulatedDisk{0, *serial, kInitialDiskModel, space.total_bytes + kSystemVolumeOffset});
     }
     if (state.volumes.empty()) {
       EmulatedVolume volume;
       volume.name = "\\\\?\\Volume{" + *volume_guid + "}\\";
-      volume.mount_points = {SystemDrive(*os) + "\\"};
+      volume.mount_points = {SystemDrive(os) + "\\"};
       volume.disk_extents = {DiskExtent{state.disks.front().number, kSystemVolumeOffset,
-                                        static_cast<std::int64_t>(space->total_bytes)}};
+                                        static_cast<std::int64_t>(space.total_bytes)}};
       state.volumes.push_back(std::move(volume));
     }
     return Error();
@@ -140,16 +128,14 @@ Error InitStorage() {
 }
 
 Error InitFirmware() {
-  Result<std::optional<std::vector<std::uint8_t>>> table = ReadFirmwareTable();
-  if (!table.ok()) return table.error();
-  if (table->has_value()) return {};
+  ASSIGN_OR_RETURN(std::optional<std::vector<std::uint8_t>> table, ReadFirmwareTable());
+  if (table.has_value()) return {};
   Result<std::array<std::uint8_t, 16>> uuid = RandomUuidBytes();
   if (!uuid.ok()) return uuid.error();
-  Result<std::string> serial = RandomSerialNumber();
-  if (!serial.ok()) return serial.error();
+  ASSIGN_OR_RETURN(std::string serial, RandomSerialNumber());
   return UpdateFirmwareTable([&](std::vector<std::uint8_t>& current) {
     // Another writer may have made one meanwhile.
-    if (current.empty()) current = SynthesiseFirmwareTable(*uuid, *serial);
+    if (current.empty()) current = SynthesiseFirmwareTable(*uuid, serial);
     return Error();
   });
 }

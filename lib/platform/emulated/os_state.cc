@@ -11,15 +11,13 @@ namespace emulated {
 namespace {
 
 Result<OsState> FromDocument(const boost::json::value& document) {
-  Result<boost::json::object> object = DocumentObject(document, kOsStateFile);
-  if (!object.ok()) return object.error();
+  ASSIGN_OR_RETURN(boost::json::object object, DocumentObject(document, kOsStateFile));
   OsState state;
   for (auto [key, field] : {std::pair{"caption", &state.caption},
                             {"version", &state.version},
                             {"windows_directory", &state.windows_directory}}) {
-    Result<std::string> text = TextField(*object, key, kOsStateFile, *field);
-    if (!text.ok()) return text.error();
-    *field = std::move(*text);
+    ASSIGN_OR_RETURN(std::string text, TextField(object, key, kOsStateFile, *field));
+    *field = std::move(text);
   }
   return state;
 }
@@ -33,17 +31,15 @@ boost::json::value ToDocument(const OsState& state) {
 }  // namespace
 
 Result<OsState> ReadOsState() {
-  Result<boost::json::value> document = ReadState(kOsStateFile);
-  if (!document.ok()) return document.error();
-  return FromDocument(*document);
+  ASSIGN_OR_RETURN(boost::json::value document, ReadState(kOsStateFile));
+  return FromDocument(document);
 }
 
 Error UpdateOsState(const std::function<Error(OsState&)>& change) {
   return UpdateState(kOsStateFile, [&](boost::json::value& document) {
-    Result<OsState> state = FromDocument(document);
-    if (!state.ok()) return state.error();
-    RETURN_IF_ERROR(change(*state));
-    document = ToDocument(*state);
+    ASSIGN_OR_RETURN(OsState state, FromDocument(document));
+    RETURN_IF_ERROR(change(state));
+    document = ToDocument(state);
     return Error();
   });
 }
@@ -53,9 +49,8 @@ std::string SystemDrive(const OsState& state) { return state.windows_directory.s
 }  // namespace emulated
 
 Result<std::string> SystemWindowsDirectory() {
-  Result<emulated::OsState> state = emulated::ReadOsState();
-  if (!state.ok()) return state.error();
-  return state->windows_directory;
+  ASSIGN_OR_RETURN(emulated::OsState state, emulated::ReadOsState());
+  return state.windows_directory;
 }
 
 }  // namespace corvqxia::platform

@@ -57,9 +57,8 @@ Result<RegistryString> ValueFromJson(const boost::json::value& value) {
 
 // The keys stored under HKEY_LOCAL_MACHINE.
 Result<boost::json::object> StoredKeys(const boost::json::value& document) {
-  Result<boost::json::object> roots = DocumentObject(document, kRegistryStateFile);
-  if (!roots.ok()) return roots.error();
-  return ObjectField(*roots, kLocalMachine, kRegistryStateFile);
+  ASSIGN_OR_RETURN(boost::json::object roots, DocumentObject(document, kRegistryStateFile));
+  return ObjectField(roots, kLocalMachine, kRegistryStateFile);
 }
 
 // The member of `object` named `name` without regard to case.
@@ -90,14 +89,13 @@ Result<HardwareKey> ReadHardwareKey(std::string_view path) {
       number.find_first_not_of("0123456789") != std::string_view::npos) {
     return key;
   }
-  Result<std::vector<std::string>> names = HostProcessorNames();
-  if (!names.ok()) return names.error();
+  ASSIGN_OR_RETURN(std::vector<std::string> names, HostProcessorNames());
   const std::size_t processor = std::stoul(std::string(number));
-  if (processor >= names->size()) return key;
+  if (processor >= names.size()) return key;
   key.exists = true;
-  if (!(*names)[processor].empty()) {
+  if (!(names)[processor].empty()) {
     key.values.emplace_back(kProcessorNameValue,
-                            RegistryString{(*names)[processor], RegistryValueType::kString});
+                            RegistryString{(names)[processor], RegistryValueType::kString});
   }
   return key;
 }
@@ -119,13 +117,11 @@ class EmulatedRegistryKey final : public RegistryKey {
 
 Error ChangeKeys(const std::function<Error(boost::json::object& keys)>& change) {
   return UpdateState(kRegistryStateFile, [&](boost::json::value& document) {
-    Result<boost::json::object> roots = DocumentObject(document, kRegistryStateFile);
-    if (!roots.ok()) return roots.error();
-    Result<boost::json::object> keys = StoredKeys(document);
-    if (!keys.ok()) return keys.error();
-    RETURN_IF_ERROR(change(*keys));
-    (*roots)[kLocalMachine] = std::move(*keys);
-    document = std::move(*roots);
+    ASSIGN_OR_RETURN(boost::json::object roots, DocumentObject(document, kRegistryStateFile));
+    ASSIGN_OR_RETURN(boost::json::object keys, StoredKeys(document));
+    RETURN_IF_ERROR(change(keys));
+    (roots)[kLocalMachine] = std::move(keys);
+    document = std::move(roots);
     return Error();
   });
 }
@@ -174,16 +170,13 @@ Result<std::unique_ptr<RegistryKey>> OpenRegistryKey(RegistryRoot /*root*/, std:
     return WindowsError(context, kErrorAccessDenied);
   }
   const std::string_view key_path = emulated::TrimSeparators(path);
-  Result<boost::json::value> document = emulated::ReadState(emulated::kRegistryStateFile);
-  if (!document.ok()) return document.error();
-  Result<boost::json::object> keys = emulated::StoredKeys(*document);
-  if (!keys.ok()) return keys.error();
-  Result<emulated::HardwareKey> hardware = emulated::ReadHardwareKey(key_path);
-  if (!hardware.ok()) return hardware.error();
+  ASSIGN_OR_RETURN(boost::json::value document, emulated::ReadState(emulated::kRegistryStateFile));
+  ASSIGN_OR_RETURN(boost::json::object keys, emulated::StoredKeys(document));
+  ASSIGN_OR_RETURN(emulated::HardwareKey hardware, emulated::ReadHardwareKey(key_path));
 
-  bool exists = hardware->exists;
+  bool exists = hardware.exists;
   emulated::Values values;
-  for (const auto& key : *keys) {
+  for (const auto& key : keys) {
     exists = exists || emulated::IsKeyOrAncestor(key_path, key.key());
     if (!emulated::EqualsIgnoringCase(key.key(), key_path)) continue;
     if (!key.value().is_object()) {
@@ -192,14 +185,13 @@ Result<std::unique_ptr<RegistryKey>> OpenRegistryKey(RegistryRoot /*root*/, std:
           "the key \"" + std::string(key.key()) + "\" is not a JSON object");
     }
     for (const auto& value : key.value().get_object()) {
-      Result<RegistryString> text = emulated::ValueFromJson(value.value());
-      if (!text.ok()) return text.error();
-      values.emplace_back(value.key(), std::move(*text));
+      ASSIGN_OR_RETURN(RegistryString text, emulated::ValueFromJson(value.value()));
+      values.emplace_back(value.key(), std::move(text));
     }
   }
   if (!exists) return WindowsError(context, kErrorFileNotFound);
   // Stored values come first, so they win over the volatile ones of the same name.
-  for (auto& value : hardware->values) values.push_back(std::move(value));
+  for (auto& value : hardware.values) values.push_back(std::move(value));
   return std::unique_ptr<RegistryKey>(new emulated::EmulatedRegistryKey(std::move(values)));
 }
 

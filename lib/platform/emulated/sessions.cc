@@ -45,17 +45,15 @@ Result<SessionState> ParseStateName(const std::string& name) {
 }
 
 Result<SessionsState> ParseSessions(const boost::json::value& document) {
-  Result<boost::json::object> root = emulated::DocumentObject(document, kSessionsStateFile);
-  if (!root.ok()) return root.error();
+  ASSIGN_OR_RETURN(boost::json::object root,
+                   emulated::DocumentObject(document, kSessionsStateFile));
   SessionsState state;
-  Result<std::uint32_t> next_id =
-      emulated::Number32Field(*root, "next_id", kSessionsStateFile, kFirstSessionId);
-  if (!next_id.ok()) return next_id.error();
-  state.next_id = *next_id;
-  Result<std::vector<boost::json::object>> sessions =
-      emulated::ObjectsField(*root, "sessions", kSessionsStateFile);
-  if (!sessions.ok()) return sessions.error();
-  for (const boost::json::object& object : *sessions) {
+  ASSIGN_OR_RETURN(std::uint32_t next_id,
+                   emulated::Number32Field(root, "next_id", kSessionsStateFile, kFirstSessionId));
+  state.next_id = next_id;
+  ASSIGN_OR_RETURN(std::vector<boost::json::object> sessions,
+                   emulated::ObjectsField(root, "sessions", kSessionsStateFile));
+  for (const boost::json::object& object : sessions) {
     Result<std::uint32_t> id = emulated::Number32Field(object, "id", kSessionsStateFile);
     Result<std::string> station = emulated::TextField(object, "station", kSessionsStateFile);
     Result<std::string> state_name =
@@ -64,10 +62,9 @@ Result<SessionsState> ParseSessions(const boost::json::value& document) {
     for (const Error& error : {id.error(), station.error(), state_name.error(), user.error()}) {
       if (!error.ok()) return error;
     }
-    Result<SessionState> session_state = ParseStateName(*state_name);
-    if (!session_state.ok()) return session_state.error();
+    ASSIGN_OR_RETURN(SessionState session_state, ParseStateName(*state_name));
     if (*id == 0) return emulated::CorruptState(kSessionsStateFile, "a session id is 0");
-    state.sessions.push_back(StoredSession{SessionInfo{*id, *station, *session_state}, *user});
+    state.sessions.push_back(StoredSession{SessionInfo{*id, *station, session_state}, *user});
   }
   std::sort(state.sessions.begin(), state.sessions.end(),
             [](const StoredSession& a, const StoredSession& b) {
@@ -88,17 +85,15 @@ boost::json::value Serialise(const SessionsState& state) {
 }
 
 Result<SessionsState> ReadSessions() {
-  Result<boost::json::value> document = emulated::ReadState(kSessionsStateFile);
-  if (!document.ok()) return document.error();
-  return ParseSessions(*document);
+  ASSIGN_OR_RETURN(boost::json::value document, emulated::ReadState(kSessionsStateFile));
+  return ParseSessions(document);
 }
 
 Error UpdateSessions(const std::function<Error(SessionsState&)>& change) {
   return emulated::UpdateState(kSessionsStateFile, [&](boost::json::value& document) {
-    Result<SessionsState> state = ParseSessions(document);
-    if (!state.ok()) return state.error();
-    RETURN_IF_ERROR(change(*state));
-    document = Serialise(*state);
+    ASSIGN_OR_RETURN(SessionsState state, ParseSessions(document));
+    RETURN_IF_ERROR(change(state));
+    document = Serialise(state);
     return Error();
   });
 }
@@ -125,18 +120,16 @@ const char* SessionStateName(SessionState state) {
 }
 
 Result<std::vector<SessionInfo>> WTSEnumerateSessions() {
-  Result<SessionsState> state = ReadSessions();
-  if (!state.ok()) return state.error();
+  ASSIGN_OR_RETURN(SessionsState state, ReadSessions());
   std::vector<SessionInfo> sessions{SessionInfo{0, kServicesStation, SessionState::kDisconnected}};
-  for (const StoredSession& session : state->sessions) sessions.push_back(session.info);
+  for (const StoredSession& session : state.sessions) sessions.push_back(session.info);
   return sessions;
 }
 
 Result<std::string> WTSQuerySessionUserName(std::uint32_t session_id) {
   if (session_id == 0) return std::string();
-  Result<SessionsState> state = ReadSessions();
-  if (!state.ok()) return state.error();
-  for (const StoredSession& session : state->sessions) {
+  ASSIGN_OR_RETURN(SessionsState state, ReadSessions());
+  for (const StoredSession& session : state.sessions) {
     if (session.info.session_id == session_id) return session.user;
   }
   return WindowsError(fmt::format("session {}", session_id), kErrorFileNotFound);

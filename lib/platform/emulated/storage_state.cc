@@ -14,10 +14,9 @@ constexpr std::string_view kFile = kStorageStateFile;
 // A size, offset or length in bytes: a whole number that fits a signed 64-bit one, as WMI and the
 // disk-extent record report it.
 Result<std::int64_t> ByteCount(const boost::json::object& object, std::string_view key) {
-  Result<std::uint64_t> number =
-      NumberField(object, key, kFile, 0, std::numeric_limits<std::int64_t>::max());
-  if (!number.ok()) return number.error();
-  return static_cast<std::int64_t>(*number);
+  ASSIGN_OR_RETURN(std::uint64_t number,
+                   NumberField(object, key, kFile, 0, std::numeric_limits<std::int64_t>::max()));
+  return static_cast<std::int64_t>(number);
 }
 
 Result<EmulatedDisk> DiskFromJson(const boost::json::object& object) {
@@ -41,50 +40,41 @@ Result<DiskExtent> ExtentFromJson(const boost::json::object& object) {
 
 Result<EmulatedVolume> VolumeFromJson(const boost::json::object& object) {
   EmulatedVolume volume;
-  Result<std::string> name = TextField(object, "name", kFile);
-  if (!name.ok()) return name.error();
-  volume.name = std::move(*name);
-  Result<std::string> host_folder = TextField(object, "host_folder", kFile);
-  if (!host_folder.ok()) return host_folder.error();
-  volume.host_folder = std::move(*host_folder);
-  Result<std::uint32_t> status = Number32Field(object, "protection_status", kFile);
-  if (!status.ok()) return status.error();
-  volume.protection_status = *status;
+  ASSIGN_OR_RETURN(std::string name, TextField(object, "name", kFile));
+  volume.name = std::move(name);
+  ASSIGN_OR_RETURN(std::string host_folder, TextField(object, "host_folder", kFile));
+  volume.host_folder = std::move(host_folder);
+  ASSIGN_OR_RETURN(std::uint32_t status, Number32Field(object, "protection_status", kFile));
+  volume.protection_status = status;
 
-  Result<std::vector<std::string>> mount_points = TextsField(object, "mount_points", kFile);
-  if (!mount_points.ok()) return mount_points.error();
-  volume.mount_points = std::move(*mount_points);
-  Result<std::vector<boost::json::object>> extents = ObjectsField(object, "disk_extents", kFile);
-  if (!extents.ok()) return extents.error();
-  for (const boost::json::object& entry : *extents) {
-    Result<DiskExtent> extent = ExtentFromJson(entry);
-    if (!extent.ok()) return extent.error();
-    volume.disk_extents.push_back(*extent);
+  ASSIGN_OR_RETURN(std::vector<std::string> mount_points,
+                   TextsField(object, "mount_points", kFile));
+  volume.mount_points = std::move(mount_points);
+  ASSIGN_OR_RETURN(std::vector<boost::json::object> extents,
+                   ObjectsField(object, "disk_extents", kFile));
+  for (const boost::json::object& entry : extents) {
+    ASSIGN_OR_RETURN(DiskExtent extent, ExtentFromJson(entry));
+    volume.disk_extents.push_back(extent);
   }
   return volume;
 }
 
 Result<StorageState> FromDocument(const boost::json::value& document) {
-  Result<boost::json::object> object = DocumentObject(document, kFile);
-  if (!object.ok()) return object.error();
+  ASSIGN_OR_RETURN(boost::json::object object, DocumentObject(document, kFile));
   StorageState state;
-  Result<bool> encryption = BoolField(*object, "volume_encryption", kFile, true);
-  if (!encryption.ok()) return encryption.error();
-  state.volume_encryption = *encryption;
+  ASSIGN_OR_RETURN(bool encryption, BoolField(object, "volume_encryption", kFile, true));
+  state.volume_encryption = encryption;
 
-  Result<std::vector<boost::json::object>> disks = ObjectsField(*object, "disks", kFile);
-  if (!disks.ok()) return disks.error();
-  for (const boost::json::object& entry : *disks) {
-    Result<EmulatedDisk> disk = DiskFromJson(entry);
-    if (!disk.ok()) return disk.error();
-    state.disks.push_back(std::move(*disk));
+  ASSIGN_OR_RETURN(std::vector<boost::json::object> disks, ObjectsField(object, "disks", kFile));
+  for (const boost::json::object& entry : disks) {
+    ASSIGN_OR_RETURN(EmulatedDisk disk, DiskFromJson(entry));
+    state.disks.push_back(std::move(disk));
   }
-  Result<std::vector<boost::json::object>> volumes = ObjectsField(*object, "volumes", kFile);
-  if (!volumes.ok()) return volumes.error();
-  for (const boost::json::object& entry : *volumes) {
-    Result<EmulatedVolume> volume = VolumeFromJson(entry);
-    if (!volume.ok()) return volume.error();
-    state.volumes.push_back(std::move(*volume));
+  ASSIGN_OR_RETURN(std::vector<boost::json::object> volumes,
+                   ObjectsField(object, "volumes", kFile));
+  for (const boost::json::object& entry : volumes) {
+    ASSIGN_OR_RETURN(EmulatedVolume volume, VolumeFromJson(entry));
+    state.volumes.push_back(std::move(volume));
   }
   return state;
 }
@@ -120,17 +110,15 @@ boost::json::value ToDocument(const StorageState& state) {
 }  // namespace
 
 Result<StorageState> ReadStorageState() {
-  Result<boost::json::value> document = ReadState(kStorageStateFile);
-  if (!document.ok()) return document.error();
-  return FromDocument(*document);
+  ASSIGN_OR_RETURN(boost::json::value document, ReadState(kStorageStateFile));
+  return FromDocument(document);
 }
 
 Error UpdateStorageState(const std::function<Error(StorageState&)>& change) {
   return UpdateState(kStorageStateFile, [&](boost::json::value& document) {
-    Result<StorageState> state = FromDocument(document);
-    if (!state.ok()) return state.error();
-    RETURN_IF_ERROR(change(*state));
-    document = ToDocument(*state);
+    ASSIGN_OR_RETURN(StorageState state, FromDocument(document));
+    RETURN_IF_ERROR(change(state));
+    document = ToDocument(state);
     return Error();
   });
 }

@@ -17,18 +17,16 @@ namespace {
 constexpr char kUpdateHistoryFile[] = "update_history.json";
 
 Result<std::vector<UpdateHistoryEntry>> FromDocument(const boost::json::value& document) {
-  Result<boost::json::object> object = emulated::DocumentObject(document, kUpdateHistoryFile);
-  if (!object.ok()) return object.error();
-  Result<std::vector<boost::json::object>> stored =
-      emulated::ObjectsField(*object, "history", kUpdateHistoryFile);
-  if (!stored.ok()) return stored.error();
+  ASSIGN_OR_RETURN(boost::json::object object,
+                   emulated::DocumentObject(document, kUpdateHistoryFile));
+  ASSIGN_OR_RETURN(std::vector<boost::json::object> stored,
+                   emulated::ObjectsField(object, "history", kUpdateHistoryFile));
   std::vector<UpdateHistoryEntry> history;
-  for (const boost::json::object& fields : *stored) {
-    Result<std::string> title = emulated::TextField(fields, "title", kUpdateHistoryFile);
-    if (!title.ok()) return title.error();
-    Result<std::int32_t> code = emulated::Int32Field(fields, "result_code", kUpdateHistoryFile);
-    if (!code.ok()) return code.error();
-    history.push_back({std::move(*title), *code});
+  for (const boost::json::object& fields : stored) {
+    ASSIGN_OR_RETURN(std::string title, emulated::TextField(fields, "title", kUpdateHistoryFile));
+    ASSIGN_OR_RETURN(std::int32_t code,
+                     emulated::Int32Field(fields, "result_code", kUpdateHistoryFile));
+    history.push_back({std::move(title), code});
   }
   return history;
 }
@@ -36,19 +34,17 @@ Result<std::vector<UpdateHistoryEntry>> FromDocument(const boost::json::value& d
 }  // namespace
 
 Result<std::vector<UpdateHistoryEntry>> QueryUpdateHistory() {
-  Result<boost::json::value> document = emulated::ReadState(kUpdateHistoryFile);
-  if (!document.ok()) return document.error();
-  return FromDocument(*document);
+  ASSIGN_OR_RETURN(boost::json::value document, emulated::ReadState(kUpdateHistoryFile));
+  return FromDocument(document);
 }
 
 Error RecordUpdate(const UpdateHistoryEntry& entry) {
   return emulated::UpdateState(kUpdateHistoryFile, [&](boost::json::value& document) {
     // Reading first refuses to extend a history that is not one.
-    Result<std::vector<UpdateHistoryEntry>> history = FromDocument(document);
-    if (!history.ok()) return history.error();
-    history->push_back(entry);
+    ASSIGN_OR_RETURN(std::vector<UpdateHistoryEntry> history, FromDocument(document));
+    history.push_back(entry);
     boost::json::array entries;
-    for (const UpdateHistoryEntry& each : *history) {
+    for (const UpdateHistoryEntry& each : history) {
       entries.push_back(
           boost::json::object{{"title", each.title}, {"result_code", each.result_code}});
     }

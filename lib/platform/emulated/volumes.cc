@@ -19,9 +19,8 @@ using emulated::EmulatedVolume;
 
 // The number of UTF-16 characters of `text`.
 Result<std::size_t> Utf16Length(std::string_view text) {
-  Result<std::u16string> wide = Utf8ToUtf16(text);
-  if (!wide.ok()) return wide.error();
-  return wide->size();
+  ASSIGN_OR_RETURN(std::u16string wide, Utf8ToUtf16(text));
+  return wide.size();
 }
 
 class EmulatedVolumeSearch final : public VolumeSearch {
@@ -32,9 +31,8 @@ class EmulatedVolumeSearch final : public VolumeSearch {
     const char* operation = next_ == 0 ? "FindFirstVolume" : "FindNextVolume";
     if (next_ >= names_.size()) return WindowsError(operation, kErrorNoMoreFiles);
     const std::string& name = names_[next_++];
-    Result<std::size_t> length = Utf16Length(name);
-    if (!length.ok()) return length.error();
-    if (*length + 1 > buffer_length) return WindowsError(operation, kErrorFilenameExcedRange);
+    ASSIGN_OR_RETURN(std::size_t length, Utf16Length(name));
+    if (length + 1 > buffer_length) return WindowsError(operation, kErrorFilenameExcedRange);
     return name;
   }
 
@@ -45,9 +43,8 @@ class EmulatedVolumeSearch final : public VolumeSearch {
 
 Result<EmulatedVolume> FindVolume(const std::function<bool(const EmulatedVolume&)>& matches,
                                   const std::string& context) {
-  Result<emulated::StorageState> state = emulated::ReadStorageState();
-  if (!state.ok()) return state.error();
-  for (EmulatedVolume& volume : state->volumes) {
+  ASSIGN_OR_RETURN(emulated::StorageState state, emulated::ReadStorageState());
+  for (EmulatedVolume& volume : state.volumes) {
     if (matches(volume)) return std::move(volume);
   }
   return WindowsError(context, kErrorFileNotFound);
@@ -56,38 +53,37 @@ Result<EmulatedVolume> FindVolume(const std::function<bool(const EmulatedVolume&
 }  // namespace
 
 Result<std::unique_ptr<VolumeSearch>> OpenVolumeSearch() {
-  Result<emulated::StorageState> state = emulated::ReadStorageState();
-  if (!state.ok()) return state.error();
+  ASSIGN_OR_RETURN(emulated::StorageState state, emulated::ReadStorageState());
   std::vector<std::string> names;
-  for (const EmulatedVolume& volume : state->volumes) names.push_back(volume.name);
+  for (const EmulatedVolume& volume : state.volumes) names.push_back(volume.name);
   return std::unique_ptr<VolumeSearch>(new EmulatedVolumeSearch(std::move(names)));
 }
 
 Result<std::vector<std::string>> VolumeMountPoints(std::string_view volume_name,
                                                    std::size_t buffer_length) {
   const std::string context = "GetVolumePathNamesForVolumeName " + std::string(volume_name);
-  Result<EmulatedVolume> volume = FindVolume(
-      [&](const EmulatedVolume& v) { return emulated::EqualsIgnoringCase(v.name, volume_name); },
-      context);
-  if (!volume.ok()) return volume.error();
+  ASSIGN_OR_RETURN(EmulatedVolume volume, FindVolume(
+                                              [&](const EmulatedVolume& v) {
+                                                return emulated::EqualsIgnoringCase(v.name,
+                                                                                    volume_name);
+                                              },
+                                              context));
   std::size_t needed = 1;  // the zero that ends the list
-  for (const std::string& mount_point : volume->mount_points) {
-    Result<std::size_t> length = Utf16Length(mount_point);
-    if (!length.ok()) return length.error();
-    needed += *length + 1;
+  for (const std::string& mount_point : volume.mount_points) {
+    ASSIGN_OR_RETURN(std::size_t length, Utf16Length(mount_point));
+    needed += length + 1;
   }
   if (needed > buffer_length) return WindowsError(context, kErrorMoreData);
-  return std::move(volume->mount_points);
+  return std::move(volume.mount_points);
 }
 
 Result<DiskSpace> DiskFreeSpace(std::string_view path) {
   std::string folder(path);
   if (folder.empty() || folder.back() != '\\') folder.push_back('\\');
-  Result<emulated::StorageState> state = emulated::ReadStorageState();
-  if (!state.ok()) return state.error();
+  ASSIGN_OR_RETURN(emulated::StorageState state, emulated::ReadStorageState());
   const EmulatedVolume* holder = nullptr;
   std::size_t longest = 0;
-  for (const EmulatedVolume& volume : state->volumes) {
+  for (const EmulatedVolume& volume : state.volumes) {
     for (const std::string& mount_point : volume.mount_points) {
       if (mount_point.size() > longest && emulated::StartsWithIgnoringCase(folder, mount_point)) {
         holder = &volume;

@@ -153,10 +153,9 @@ struct WmiClass {
 
 // The machine's last start in WMI's datetime form, to the second, in UTC.
 Result<std::string> LastBootUpTime() {
-  Result<std::uint64_t> ticks = TickCount64();
-  if (!ticks.ok()) return ticks.error();
+  ASSIGN_OR_RETURN(std::uint64_t ticks, TickCount64());
   const auto boot = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() -
-                                                             std::chrono::milliseconds(*ticks));
+                                                             std::chrono::milliseconds(ticks));
   const std::time_t seconds = std::chrono::system_clock::to_time_t(boot);
   std::tm utc{};
   ::gmtime_r(&seconds, &utc);
@@ -164,24 +163,21 @@ Result<std::string> LastBootUpTime() {
 }
 
 Result<std::vector<Row>> OperatingSystems() {
-  Result<emulated::OsState> state = emulated::ReadOsState();
-  if (!state.ok()) return state.error();
-  Result<std::string> boot = LastBootUpTime();
-  if (!boot.ok()) return boot.error();
-  return std::vector<Row>{{{"Caption", state->caption},
-                           {"Version", state->version},
-                           {"LastBootUpTime", *boot},
-                           {"SystemDrive", emulated::SystemDrive(*state)},
-                           {"WindowsDirectory", state->windows_directory}}};
+  ASSIGN_OR_RETURN(emulated::OsState state, emulated::ReadOsState());
+  ASSIGN_OR_RETURN(std::string boot, LastBootUpTime());
+  return std::vector<Row>{{{"Caption", state.caption},
+                           {"Version", state.version},
+                           {"LastBootUpTime", boot},
+                           {"SystemDrive", emulated::SystemDrive(state)},
+                           {"WindowsDirectory", state.windows_directory}}};
 }
 
 Result<std::vector<Row>> DiskDrives() {
-  Result<emulated::StorageState> state = emulated::ReadStorageState();
-  if (!state.ok()) return state.error();
+  ASSIGN_OR_RETURN(emulated::StorageState state, emulated::ReadStorageState());
   std::vector<Row> rows;
-  for (const emulated::EmulatedDisk& disk : state->disks) {
+  for (const emulated::EmulatedDisk& disk : state.disks) {
     std::int64_t partitions = 0;
-    for (const emulated::EmulatedVolume& volume : state->volumes) {
+    for (const emulated::EmulatedVolume& volume : state.volumes) {
       for (const DiskExtent& extent : volume.disk_extents) {
         if (extent.disk_number == disk.number) ++partitions;
       }
@@ -200,12 +196,10 @@ Result<std::vector<Row>> DiskDrives() {
 // data, as Windows fills it; no instance when the firmware has no such structure.
 Result<std::vector<Row>> ComputerSystemProducts() {
   constexpr std::string_view kCaption = "Computer System Product";
-  Result<std::optional<std::vector<std::uint8_t>>> table = emulated::ReadFirmwareTable();
-  if (!table.ok()) return table.error();
-  if (!table->has_value()) return std::vector<Row>();
-  Result<smbios::rawSMBIOSData> data = smbios::parseRawSMBIOSData(**table);
-  if (!data.ok()) return data.error();
-  std::optional<smbios::SystemInformation> system = smbios::systemInformationOf(*data);
+  ASSIGN_OR_RETURN(std::optional<std::vector<std::uint8_t>> table, emulated::ReadFirmwareTable());
+  if (!table.has_value()) return std::vector<Row>();
+  ASSIGN_OR_RETURN(smbios::rawSMBIOSData data, smbios::parseRawSMBIOSData(*table));
+  std::optional<smbios::SystemInformation> system = smbios::systemInformationOf(data);
   if (!system) return std::vector<Row>();
   return std::vector<Row>{{{"Caption", std::string(kCaption)},
                            {"Description", std::string(kCaption)},
@@ -218,10 +212,9 @@ Result<std::vector<Row>> ComputerSystemProducts() {
 }
 
 Result<std::vector<Row>> EncryptableVolumes() {
-  Result<emulated::StorageState> state = emulated::ReadStorageState();
-  if (!state.ok()) return state.error();
+  ASSIGN_OR_RETURN(emulated::StorageState state, emulated::ReadStorageState());
   std::vector<Row> rows;
-  for (const emulated::EmulatedVolume& volume : state->volumes) {
+  for (const emulated::EmulatedVolume& volume : state.volumes) {
     const std::string drive = emulated::DriveLetter(volume);
     rows.push_back({{"DeviceID", volume.name},
                     {"DriveLetter", drive.empty() ? WmiValue() : WmiValue(drive)},
@@ -262,9 +255,8 @@ std::string_view LocalNamespace(std::string_view wmi_namespace) {
 Result<bool> NamespaceExists(std::string_view wmi_namespace) {
   if (EqualsIgnoringCase(wmi_namespace, kCimv2)) return true;
   if (!EqualsIgnoringCase(wmi_namespace, kVolumeEncryption)) return false;
-  Result<emulated::StorageState> state = emulated::ReadStorageState();
-  if (!state.ok()) return state.error();
-  return state->volume_encryption;
+  ASSIGN_OR_RETURN(emulated::StorageState state, emulated::ReadStorageState());
+  return state.volume_encryption;
 }
 
 std::string TextForm(const WmiValue& value) {
@@ -289,23 +281,21 @@ const WmiValue* WmiObject::Find(std::string_view name) const {
 
 Result<std::vector<WmiObject>> WmiQuery(std::string_view wmi_namespace, std::string_view query) {
   const std::string_view local_namespace = LocalNamespace(wmi_namespace);
-  Result<bool> exists = NamespaceExists(local_namespace);
-  if (!exists.ok()) return exists.error();
-  if (!*exists) {
+  ASSIGN_OR_RETURN(bool exists, NamespaceExists(local_namespace));
+  if (!exists) {
     return WindowsError("WMI namespace " + std::string(wmi_namespace), kWbemInvalidNamespace);
   }
-  Result<Query> parsed = QueryReader(query).Read();
-  if (!parsed.ok()) return parsed.error();
+  ASSIGN_OR_RETURN(Query parsed, QueryReader(query).Read());
 
   const WmiClass* wmi_class = nullptr;
   for (const WmiClass& candidate : Classes()) {
     if (EqualsIgnoringCase(candidate.wmi_namespace, local_namespace) &&
-        EqualsIgnoringCase(candidate.name, parsed->class_name)) {
+        EqualsIgnoringCase(candidate.name, parsed.class_name)) {
       wmi_class = &candidate;
     }
   }
   if (wmi_class == nullptr) {
-    return WindowsError("WMI class " + parsed->class_name, kWbemInvalidClass);
+    return WindowsError("WMI class " + parsed.class_name, kWbemInvalidClass);
   }
   // The class's own spelling of a property name; none for a property it does not have.
   const auto schema_name = [&](std::string_view property) -> std::optional<std::string> {
@@ -315,26 +305,25 @@ Result<std::vector<WmiObject>> WmiQuery(std::string_view wmi_namespace, std::str
     return std::nullopt;
   };
   std::vector<std::string> selected;
-  if (parsed->properties.empty()) {
+  if (parsed.properties.empty()) {
     selected.assign(wmi_class->properties.begin(), wmi_class->properties.end());
   }
-  for (const std::string& property : parsed->properties) {
+  for (const std::string& property : parsed.properties) {
     std::optional<std::string> name = schema_name(property);
     if (!name) return WindowsError("WQL " + std::string(query), kWbemInvalidQuery);
     selected.push_back(std::move(*name));
   }
-  if (parsed->where && !schema_name(parsed->where->first)) {
+  if (parsed.where && !schema_name(parsed.where->first)) {
     return WindowsError("WQL " + std::string(query), kWbemInvalidQuery);
   }
 
-  Result<std::vector<Row>> rows = wmi_class->rows();
-  if (!rows.ok()) return rows.error();
+  ASSIGN_OR_RETURN(std::vector<Row> rows, wmi_class->rows());
   std::vector<WmiObject> objects;
-  for (const Row& row : *rows) {
+  for (const Row& row : rows) {
     const WmiObject instance{row};
-    if (parsed->where) {
-      const WmiValue* value = instance.Find(parsed->where->first);
-      if (value == nullptr || !Matches(*value, parsed->where->second)) continue;
+    if (parsed.where) {
+      const WmiValue* value = instance.Find(parsed.where->first);
+      if (value == nullptr || !Matches(*value, parsed.where->second)) continue;
     }
     WmiObject object;
     for (const std::string& property : selected) {
