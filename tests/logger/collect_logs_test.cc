@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/logger/temp_dir.h"
+#include "tests/support/temp_folder.h"
 
 namespace corvqxia::logger {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 TEST(CollectLogsTest, TakesTheLastFiftyPiecesOfEachReadableFile) {
-  TempDir dir;
+  testing::TempFolder dir;
   std::string service;
   for (int i = 1; i <= 60; ++i) service += "line " + std::to_string(i) + "\r\n";
   dir.WriteFile("service.log", service);
@@ -21,7 +21,7 @@ TEST(CollectLogsTest, TakesTheLastFiftyPiecesOfEachReadableFile) {
   dir.WriteFile("stderr.txt", "");
   dir.WriteFile("other.log", "not collected");
 
-  const auto logs = CollectLogs(dir.Path(""));
+  const auto logs = CollectLogs(dir.Join(""));
 
   // The final line feed leaves an empty last piece, which is one of the fifty.
   Lines want_service;
@@ -46,29 +46,29 @@ TEST(CollectLogsTest, KeepsEveryPieceOfAShortFile) {
       {std::string(49, '\n'), Lines(50, "")},
       {std::string(50, '\n'), Lines(50, "")},
   };
-  TempDir dir;
+  testing::TempFolder dir;
   for (const auto& c : cases) {
     dir.WriteFile("login.log", c.content);
-    EXPECT_EQ(CollectLogs(dir.Path("")).at("login.log"), c.want) << c.content.size();
+    EXPECT_EQ(CollectLogs(dir.Join("")).at("login.log"), c.want) << c.content.size();
   }
 }
 
 TEST(CollectLogsTest, ReplacesEarlierLogReports) {
-  TempDir dir;
+  testing::TempFolder dir;
   dir.WriteFile("service.log",
                 "time=\"t\" level=info msg=\"sent\"\r\n"
                 "time=\"t\" level=debug msg=\">>> [deviceLog] {\\\"service.log\\\":[...]}\"\r\n"
                 "  >>> [deviceLog]\r\n"
                 ">>> [deviceLo\r\n");
-  EXPECT_EQ(CollectLogs(dir.Path("")).at("service.log"),
+  EXPECT_EQ(CollectLogs(dir.Join("")).at("service.log"),
             (Lines{"time=\"t\" level=info msg=\"sent\"", "[deviceLog] (content)",
                    "[deviceLog] (content)", ">>> [deviceLo", ""}));
 }
 
 TEST(CollectLogsTest, AFolderWithoutLogsGivesAnEmptyTable) {
-  TempDir dir;
-  EXPECT_TRUE(CollectLogs(dir.Path("")).empty());
-  EXPECT_TRUE(CollectLogs(dir.Path("missing")).empty());
+  testing::TempFolder dir;
+  EXPECT_TRUE(CollectLogs(dir.Join("")).empty());
+  EXPECT_TRUE(CollectLogs(dir.Join("missing")).empty());
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/logger/temp_dir.h"
+#include "tests/support/temp_folder.h"
 
 namespace corvqxia::logger {
 namespace {
@@ -35,7 +35,7 @@ TEST(ComponentLevelsTest, ReadsCleanEntriesAndIgnoresTheRest) {
       {"lib_db=5\nlib_db=3", {{"lib_db", 3}}},
       {"", {}},
   };
-  TempDir dir;
+  testing::TempFolder dir;
   for (const auto& c : cases) {
     EXPECT_EQ(getComponentLevelsFromFile(dir.WriteFile("component.debug", c.content)), c.want)
         << c.content;
@@ -43,8 +43,8 @@ TEST(ComponentLevelsTest, ReadsCleanEntriesAndIgnoresTheRest) {
 }
 
 TEST(ComponentLevelsTest, AMissingFileHasNoEntries) {
-  TempDir dir;
-  EXPECT_TRUE(getComponentLevelsFromFile(dir.Path("component.debug")).empty());
+  testing::TempFolder dir;
+  EXPECT_TRUE(getComponentLevelsFromFile(dir.Join("component.debug")).empty());
 }
 
 }  // namespace

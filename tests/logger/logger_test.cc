@@ -11,7 +11,7 @@
 #include "lib/logger/log_report.h"
 #include "lib/logger/registry.h"
 #include "lib/logger/split.h"
-#include "tests/logger/temp_dir.h"
+#include "tests/support/temp_folder.h"
 
 namespace corvqxia::logger {
 namespace {
@@ -44,26 +44,26 @@ std::regex LinePattern(const std::string& level, const std::string& msg, const s
                     " msg=" + msg + " func=" + func + R"( file="logger_test\.cc:\d+")");
 }
 
-class LoggerTest : public testing::Test {
+class LoggerTest : public ::testing::Test {
  protected:
   void Reset(const std::string& levels) {
-    registry_.ResetLogPathAndLogLevel(dir_.Path("service.log"),
+    registry_.ResetLogPathAndLogLevel(dir_.Join("service.log"),
                                       dir_.WriteFile("component.debug", levels));
   }
   std::vector<std::string> ServiceLog() const { return FileLines(dir_.ReadFile("service.log")); }
 
-  TempDir dir_;
+  testing::TempFolder dir_;
   ManualClock clock_;
   LogReport report_{clock_};
   Registry registry_{report_};
 };
 
 TEST_F(LoggerTest, BeforeResetEntriesGoToStandardOutputAtInfo) {
-  CLogger& log = registry_.NewWithPath("lib_db", dir_.Path("own.log"));
-  testing::internal::CaptureStdout();
+  CLogger& log = registry_.NewWithPath("lib_db", dir_.Join("own.log"));
+  ::testing::internal::CaptureStdout();
   log.Info("opened {} of {}", 1, 2);
   log.Debug("hidden");
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = ::testing::internal::GetCapturedStdout();
 
   EXPECT_TRUE(std::regex_match(out, std::regex(R"(time="[^"]+" level=info msg="opened 1 of 2" )"
                                                R"(func=TestBody file="logger_test\.cc:\d+"\n)")))
@@ -115,7 +115,7 @@ TEST_F(LoggerTest, TheLevelsFileSetsEachComponentsLevel) {
     Registry registry(report);
     CLogger& db = registry.NewWithPath("lib_db", "");
     CLogger& service = registry.NewWithPath("lib_service", "");
-    registry.ResetLogPathAndLogLevel(dir_.Path("service.log"),
+    registry.ResetLogPathAndLogLevel(dir_.Join("service.log"),
                                      dir_.WriteFile("component.debug", c.levels));
     for (const Level level : all) {
       EXPECT_EQ(db.Enabled(level), level <= c.db) << c.levels << " lib_db " << int(level);
@@ -156,7 +156,7 @@ TEST_F(LoggerTest, ALoggerMadeAfterResetTakesThePathAndLevel) {
 }
 
 TEST_F(LoggerTest, ALoggerWithAPathOfItsOwnKeepsIt) {
-  CLogger& own = registry_.NewWithPath("lib_updater", dir_.Path("updater.log"));
+  CLogger& own = registry_.NewWithPath("lib_updater", dir_.Join("updater.log"));
   Reset("");
   own.Info("mine");
   EXPECT_EQ(FileLines(dir_.ReadFile("updater.log")).size(), 1u);
@@ -178,7 +178,7 @@ TEST_F(LoggerTest, ErrorsAreNotedForTheLogReport) {
 TEST_F(LoggerTest, FatalWritesTheEntryAndEndsTheProcess) {
   CLogger& service = registry_.NewWithPath("lib_service", "");
   Reset("");
-  EXPECT_EXIT(service.Fatal("cannot start: {}", 7), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(service.Fatal("cannot start: {}", 7), ::testing::ExitedWithCode(1), "");
 
   const std::vector<std::string> lines = ServiceLog();
   ASSERT_EQ(lines.size(), 1u);
@@ -211,9 +211,9 @@ TEST_F(LoggerTest, EntriesFromManyThreadsStayWhole) {
 
 // The process-wide component list behind New; the only test of this binary that uses it.
 TEST(ProcessLoggersTest, NewAndResetLogPathAndLogLevel) {
-  TempDir dir;
+  testing::TempFolder dir;
   CLogger& early = New("lib_handler");
-  ResetLogPathAndLogLevel(dir.Path("service.log"),
+  ResetLogPathAndLogLevel(dir.Join("service.log"),
                           dir.WriteFile("component.debug", "lib_handler=5\nlib_system=5"));
   CLogger& late = New("lib_system");
   early.Debug("early");

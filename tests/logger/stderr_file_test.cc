@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "tests/logger/temp_dir.h"
+#include "tests/support/temp_folder.h"
 
 namespace corvqxia::logger {
 namespace {
@@ -22,12 +22,12 @@ void StartInChild(const std::string& path, const char* text) {
         std::fputs("crash output\n", stderr);
         std::_Exit(0);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(StderrFileTest, EveryStartAddsAnInitLineAndTakesOverStandardError) {
-  TempDir dir;
-  const std::string path = dir.Path("stderr.txt");
+  testing::TempFolder dir;
+  const std::string path = dir.Join("stderr.txt");
   StartInChild(path, "first");
   StartInChild(path, "second");
 
@@ -38,14 +38,14 @@ TEST(StderrFileTest, EveryStartAddsAnInitLineAndTakesOverStandardError) {
 }
 
 TEST(StderrFileTest, BeforeInitTheStandardErrorTakesTheText) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   WriteStderrFile("Failed to open log at 'x'");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to open log at 'x'\r\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to open log at 'x'\r\n");
 }
 
 TEST(StderrFileTest, AFileThatCannotBeOpenedIsAnError) {
-  TempDir dir;
-  EXPECT_FALSE(InitStdErrFile(dir.Path("missing/stderr.txt")).ok());
+  testing::TempFolder dir;
+  EXPECT_FALSE(InitStdErrFile(dir.Join("missing/stderr.txt")).ok());
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ class FileEncryptionTest : public ::testing::Test {
   }
 
   TempMachineRoot root_;
-  TempFolder files_;
+  testing::TempFolder files_;
   std::string folder_;
 };
 

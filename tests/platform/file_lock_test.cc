@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/platform/file.h"
 #include "tests/platform/temp_folder.h"
 
 namespace corvqxia::platform {
@@ -34,7 +35,7 @@ milliseconds Since(SteadyClock::time_point start) {
 }
 
 TEST(FileLockTest, SecondLockOfOneProcessTimesOutAtItsLimit) {
-  TempFolder folder;
+  testing::TempFolder folder;
   const std::string path = folder.Join("QXIdentityAgentDBSync");
   auto held = LockOrDie(path);
   for (const milliseconds limit : {milliseconds(100), milliseconds(250)}) {
@@ -49,7 +50,7 @@ TEST(FileLockTest, SecondLockOfOneProcessTimesOutAtItsLimit) {
 }
 
 TEST(FileLockTest, ZeroLimitTriesOnce) {
-  TempFolder folder;
+  testing::TempFolder folder;
   const std::string path = folder.Join("lock");
   auto first = LockOrDie(path, Duration::zero());
   ASSERT_NE(first, nullptr);
@@ -64,7 +65,7 @@ TEST(FileLockTest, WaiterObtainsTheLockOnceTheHolderGivesItUp) {
   enum class Release { kDestroy, kUnlockAndRemove };
   for (const Release release : {Release::kDestroy, Release::kUnlockAndRemove}) {
     for (const Duration limit : {Duration(kGenerousLimit), kNoLimit}) {
-      TempFolder folder;
+      testing::TempFolder folder;
       const std::string path = folder.Join("lock");
       auto held = LockOrDie(path);
       std::thread holder([&] {
@@ -91,7 +92,7 @@ TEST(FileLockTest, WaiterObtainsTheLockOnceTheHolderGivesItUp) {
 }
 
 TEST(FileLockTest, UnlockAndRemoveDeletesTheFileAndDestroyingKeepsIt) {
-  TempFolder folder;
+  testing::TempFolder folder;
   const std::string path = folder.Join("lock");
   LockOrDie(path).reset();
   EXPECT_TRUE(*PathExists(path));
@@ -108,7 +109,7 @@ TEST(FileLockTest, UnlockAndRemoveDeletesTheFileAndDestroyingKeepsIt) {
 }
 
 TEST(FileLockTest, UnlockAndRemoveOfAFileAlreadyGoneIsNoRemoveError) {
-  TempFolder folder;
+  testing::TempFolder folder;
   const std::string path = folder.Join("lock");
   auto lock = LockOrDie(path);
   ASSERT_TRUE(RemoveFile(path).ok());
@@ -118,7 +119,7 @@ TEST(FileLockTest, UnlockAndRemoveOfAFileAlreadyGoneIsNoRemoveError) {
 }
 
 TEST(FileLockTest, OpenFailureIsNotATimeOut) {
-  TempFolder folder;
+  testing::TempFolder folder;
   const std::string path = folder.Join("missing/lock");
   auto lock = LockFile(path, milliseconds(100));
   ASSERT_FALSE(lock.ok());
@@ -130,7 +131,7 @@ TEST(FileLockTest, OpenFailureIsNotATimeOut) {
 // Holders that delete the file at every unlock never overlap: each waiter that ends up on a file
 // already unlinked notices and starts over.
 TEST(FileLockTest, ThreadsThatRemoveTheFileAtUnlockNeverOverlap) {
-  TempFolder folder;
+  testing::TempFolder folder;
   const std::string path = folder.Join("lock");
   constexpr int kThreads = 4;
   constexpr int kRounds = 50;
@@ -206,7 +207,7 @@ class ChildHolder {
 };
 
 TEST(FileLockTest, LockHeldByAnotherProcessTimesOutThenIsObtainedAfterRelease) {
-  TempFolder folder;
+  testing::TempFolder folder;
   const std::string path = folder.Join("QXIdentityAgentUserSync");
   ChildHolder child(path);
 

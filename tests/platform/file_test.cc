@@ -37,7 +37,7 @@ std::string ReadOrDie(const std::string& path) {
 }
 
 TEST(FileTest, TruncateWriteReplacesContentAndReportsSize) {
-  TempFolder folder;
+  testing::TempFolder folder;
   const std::string path = folder.Join("data");
   const std::string large(1 << 20, 'x');
 
@@ -59,7 +59,7 @@ TEST(FileTest, TruncateWriteReplacesContentAndReportsSize) {
 }
 
 TEST(FileTest, AppendKeepsContentAndWritesAtTheEnd) {
-  TempFolder folder;
+  testing::TempFolder folder;
   const std::string path = folder.Join("log");
   auto file = OpenOrDie(path, OpenMode::kCreateAppend);
   ASSERT_TRUE(file->Write("first\n").ok());
@@ -74,7 +74,7 @@ TEST(FileTest, AppendKeepsContentAndWritesAtTheEnd) {
 }
 
 TEST(FileTest, CloseTwiceSucceedsAndLaterWritesFail) {
-  TempFolder folder;
+  testing::TempFolder folder;
   auto file = OpenOrDie(folder.Join("f"), OpenMode::kCreateTruncateWrite);
   ASSERT_TRUE(file->Close().ok());
   EXPECT_TRUE(file->Close().ok());
@@ -89,7 +89,7 @@ TEST(FileTest, PermissionsApplyOnlyWhenTheFileIsCreated) {
     int created_mode;
   };
   for (const Case& c : {Case{0600, 0600}, Case{0644, 0644}, Case{0666, 0644}, Case{0400, 0400}}) {
-    TempFolder folder;
+    testing::TempFolder folder;
     const std::string path = folder.Join("f");
     for (const OpenMode mode : {OpenMode::kCreateTruncateWrite, OpenMode::kCreateAppend}) {
       ASSERT_TRUE(RemoveAll(path).ok());
@@ -104,7 +104,7 @@ TEST(FileTest, PermissionsApplyOnlyWhenTheFileIsCreated) {
 }
 
 TEST(FileTest, OpenFailuresCarryTheSystemCodeAndThePath) {
-  TempFolder folder;
+  testing::TempFolder folder;
   struct Case {
     std::string path;
     int code;
@@ -133,7 +133,7 @@ int DescriptorOf(const std::string& path) {
 }
 
 TEST(FileTest, OpenFilesAreClosedOnExec) {
-  TempFolder folder;
+  testing::TempFolder folder;
   const std::string path = folder.Join("f");
   auto file = OpenOrDie(path, OpenMode::kCreateTruncateWrite);
   const int fd = DescriptorOf(path);
@@ -142,7 +142,7 @@ TEST(FileTest, OpenFilesAreClosedOnExec) {
 }
 
 TEST(FileTest, BecomeStandardErrorRedirectsDescriptorTwo) {
-  TempFolder folder;
+  testing::TempFolder folder;
   const std::string path = folder.Join("stderr.txt");
   auto file = OpenOrDie(path, OpenMode::kCreateAppend, 0666);
   const int saved = ::dup(STDERR_FILENO);
@@ -158,7 +158,7 @@ TEST(FileTest, BecomeStandardErrorRedirectsDescriptorTwo) {
 }
 
 TEST(FileTest, ReadFileOfAMissingFileFails) {
-  TempFolder folder;
+  testing::TempFolder folder;
   const std::string path = folder.Join("missing");
   auto content = ReadFile(path);
   ASSERT_FALSE(content.ok());
@@ -168,7 +168,7 @@ TEST(FileTest, ReadFileOfAMissingFileFails) {
 }
 
 TEST(FileTest, PathExistsAndIsDirectory) {
-  TempFolder folder;
+  testing::TempFolder folder;
   const std::string file = folder.Join("file");
   ASSERT_TRUE(WriteFileAtomically(file, "x", 0600).ok());
   struct Case {
@@ -187,7 +187,7 @@ TEST(FileTest, PathExistsAndIsDirectory) {
 }
 
 TEST(FileTest, SetPermissionsChangesTheMode) {
-  TempFolder folder;
+  testing::TempFolder folder;
   const std::string path = folder.Join("f");
   ASSERT_NE(OpenOrDie(path, OpenMode::kCreateTruncateWrite, 0600), nullptr);
   for (const int mode : {0755, 0600, 0444}) {
@@ -200,7 +200,7 @@ TEST(FileTest, SetPermissionsChangesTheMode) {
 }
 
 TEST(FileTest, RemoveFileRemovesOnlyFiles) {
-  TempFolder folder;
+  testing::TempFolder folder;
   const std::string path = folder.Join("f");
   ASSERT_TRUE(WriteFileAtomically(path, "x", 0600).ok());
   ASSERT_TRUE(RemoveFile(path).ok());
@@ -210,7 +210,7 @@ TEST(FileTest, RemoveFileRemovesOnlyFiles) {
 }
 
 TEST(FileTest, RemoveAllRemovesATreeAndAcceptsAMissingPath) {
-  TempFolder folder;
+  testing::TempFolder folder;
   const std::string tree = folder.Join("installers");
   ASSERT_TRUE(CreateDirectories(JoinPath(tree, "a/b/c")).ok());
   ASSERT_TRUE(WriteFileAtomically(JoinPath(tree, "a/b/file"), "x", 0600).ok());
@@ -221,7 +221,7 @@ TEST(FileTest, RemoveAllRemovesATreeAndAcceptsAMissingPath) {
 }
 
 TEST(FileTest, RenameReplacesTheTarget) {
-  TempFolder folder;
+  testing::TempFolder folder;
   const std::string from = folder.Join("from");
   const std::string to = folder.Join("to");
   ASSERT_TRUE(WriteFileAtomically(from, "new", 0600).ok());
@@ -236,7 +236,7 @@ TEST(FileTest, RenameReplacesTheTarget) {
 
 TEST(FileTest, WriteFileAtomicallyReplacesTheFileAndLeavesNothingElse) {
   ::umask(022);
-  TempFolder folder;
+  testing::TempFolder folder;
   const std::string path = folder.Join("state.json");
   ASSERT_TRUE(WriteFileAtomically(path, "first", 0600).ok());
   EXPECT_EQ(ModeOf(path), 0600);
@@ -255,7 +255,7 @@ TEST(FileTest, WriteFileAtomicallyReplacesTheFileAndLeavesNothingElse) {
 }
 
 TEST(FileTest, CreateDirectoriesCreatesEveryLevel) {
-  TempFolder folder;
+  testing::TempFolder folder;
   const std::string nested = folder.Join("Windows/System32/config");
   ASSERT_TRUE(CreateDirectories(nested).ok());
   EXPECT_TRUE(IsDirectory(nested));

@@ -11,6 +11,7 @@
 #include "lib/platform/emulated/firmware_state.h"
 #include "lib/platform/emulated/os_state.h"
 #include "lib/platform/emulated/storage_state.h"
+#include "lib/platform/file.h"
 #include "lib/platform/linux/host_facts.h"
 #include "lib/platform/machine.h"
 #include "lib/platform/registry.h"

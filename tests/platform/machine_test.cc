@@ -11,6 +11,7 @@
 
 #include "lib/platform/emulated/computer_name.h"
 #include "lib/platform/emulated/state_store.h"
+#include "lib/platform/file.h"
 #include "lib/platform/linux/host_name.h"
 #include "tests/platform/temp_folder.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/platform/emulated/registry_state.h"
+#include "lib/platform/file.h"
 #include "lib/platform/linux/host_facts.h"
 #include "lib/platform/windows_error.h"
 #include "tests/platform/temp_folder.h"

@@ -131,7 +131,7 @@ class NotifySocket {
 };
 
 TEST(ServiceHostTest, NotifiesReadyAfterStartAndStoppingBeforeStop) {
-  TempFolder folder;
+  testing::TempFolder folder;
   const std::string names[] = {folder.Join("notify"),
                                "@corvqxia-platform-test-" + std::to_string(::getpid())};
   for (const std::string& name : names) {
@@ -153,7 +153,7 @@ TEST(ServiceHostTest, NotifiesReadyAfterStartAndStoppingBeforeStop) {
 }
 
 TEST(ServiceHostTest, UnreachableNotifySocketIsReportedAfterAnOrderlyStop) {
-  TempFolder folder;
+  testing::TempFolder folder;
   ::setenv("NOTIFY_SOCKET", folder.Join("nobody-listens").c_str(), 1);
   FakeProgram program(SIGTERM);
   const Error error = RunService(program);

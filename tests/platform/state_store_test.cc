@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/platform/file.h"
 #include "tests/platform/temp_folder.h"
 
 namespace corvqxia::platform::emulated {

@@ -12,6 +12,7 @@
 
 #include "lib/platform/emulated/firmware_state.h"
 #include "lib/platform/emulated/os_state.h"
+#include "lib/platform/file.h"
 #include "lib/platform/linux/host_facts.h"
 #include "lib/platform/windows_error.h"
 #include "tests/platform/temp_folder.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/platform/emulated/storage_state.h"
+#include "lib/platform/file.h"
 #include "lib/platform/windows_error.h"
 #include "tests/platform/temp_folder.h"
 

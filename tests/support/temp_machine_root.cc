@@ -1,6 +1,5 @@
 #include "tests/support/temp_machine_root.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -10,21 +9,14 @@
 namespace corvqxia::testing {
 
 TempMachineRoot::TempMachineRoot() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "corvqxia-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  root_ = pattern;
   std::filesystem::create_directories(DataPath("log"));
-  setenv("CORVQXIA_MACHINE_ROOT", root_.c_str(), 1);
+  setenv("CORVQXIA_MACHINE_ROOT", root().c_str(), 1);
 }
 
-TempMachineRoot::~TempMachineRoot() {
-  unsetenv("CORVQXIA_MACHINE_ROOT");
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
-}
+TempMachineRoot::~TempMachineRoot() { unsetenv("CORVQXIA_MACHINE_ROOT"); }
 
 std::string TempMachineRoot::DataFolder() const {
-  return root_ + "/ProgramData/Corvanta/QXIdentityAgent";
+  return folder_.Join("ProgramData/Corvanta/QXIdentityAgent");
 }
 
 std::string TempMachineRoot::DataPath(const std::string& name) const {

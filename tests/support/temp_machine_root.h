@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "tests/support/temp_folder.h"
+
 namespace corvqxia::testing {
 
 // A fresh machine root in a temporary folder, with an empty data folder and its log folder,
@@ -13,7 +15,7 @@ class TempMachineRoot {
   TempMachineRoot(const TempMachineRoot&) = delete;
   TempMachineRoot& operator=(const TempMachineRoot&) = delete;
 
-  const std::string& root() const { return root_; }
+  const std::string& root() const { return folder_.path(); }
   std::string DataFolder() const;
   std::string DataPath(const std::string& name) const;
 
@@ -22,7 +24,7 @@ class TempMachineRoot {
   std::string ReadDataFile(const std::string& name) const;
 
  private:
-  std::string root_;
+  TempFolder folder_;
 };
 
 // The whole content of a file; empty when it cannot be read.
