@@ -101,7 +101,9 @@ TEST(ResultTest, AssignOrReturnEvaluatesOnceAndReturnsTheFirstError) {
     Result<std::unique_ptr<int>> result = HalveThrice(c.value, calls);
     EXPECT_EQ(calls, c.want_calls) << c.value;
     EXPECT_EQ(result.error().Message(), c.want_error) << c.value;
-    if (result.ok()) EXPECT_EQ(**result, c.want_value) << c.value;
+    if (result.ok()) {
+      EXPECT_EQ(**result, c.want_value) << c.value;
+    }
   }
   int out = -1;
   EXPECT_EQ(HalveInto(5, out).Message(), "odd");
