@@ -1,7 +1,7 @@
 #pragma once
 
 // The registry values the agent reads. On Linux this is the emulated machine's registry
-// (emulated/machine_state.h): the values kept in its state, over the volatile hardware keys that
+// (emulated/registry_state.h): the values kept in its state, over the volatile hardware keys that
 // Windows builds at every start (HARDWARE\DESCRIPTION\System\CentralProcessor\<n> with
 // "ProcessorNameString", from the host's processors). Key paths and value names compare without
 // regard to case, as in Windows. Texts are UTF-8.

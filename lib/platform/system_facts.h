@@ -3,7 +3,7 @@
 // Facts about the computer as Windows reports them: the firmware tables, the processor cores, the
 // memory status, the time since the last start and the Windows folder. On Linux the processors,
 // the memory and the start time are the host's own; the firmware table and the Windows folder
-// belong to the emulated machine (emulated/machine_state.h).
+// belong to the emulated machine (emulated/firmware_state.h, emulated/os_state.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -78,7 +78,7 @@ Error MemoryStatus(MEMORYSTATUSEX& status);
 Result<std::uint64_t> TickCount64();
 
 // The Windows folder (GetSystemWindowsDirectory), such as "C:\Windows": the emulated machine's
-// "windows_directory" (emulated/machine_state.h).
+// "windows_directory" (emulated/os_state.h).
 Result<std::string> SystemWindowsDirectory();
 
 }  // namespace corvqxia::platform

@@ -1,9 +1,9 @@
 #pragma once
 
 // The emulated Windows machine's state on disk: the facts that Linux has no equivalent for (the
-// computer names, the operating system, registry values, disks and volumes and, as they come,
-// accounts) kept as JSON documents under the machine root. emulated/machine_init.h fills in a new
-// machine.
+// computer names, the operating system, registry values, disks and volumes, local accounts, logon
+// sessions, file encryption, certificates, the update history) kept as JSON documents under the
+// machine root. emulated/machine_init.h fills in a new machine.
 //
 // Layout of Windows/System32/config/ under the machine root:
 //   <concern>.json  one JSON document per concern, read and replaced whole:
@@ -20,6 +20,15 @@
 //                    Windows/System32/firmware/RSMB.bin came from (see firmware_state.h).
 //     update_history.json  {"history": [{"title": ..., "result_code": 1}, ...]}: the Windows Update
 //                    history, in the order recorded (see update_history.cc).
+//     accounts.json  {"machine_sid": ..., "next_rid": 1000, "accounts": [...], "groups": [...]}:
+//     the
+//                    local accounts and groups (see accounts_state.h).
+//     sessions.json  {"next_id": 2, "sessions": [{"id": 1, "station": ..., "state": ..., "user":
+//                    ...}]}: the logon sessions besides session 0 (see sessions.cc).
+//     efs.json       {"paths": {...}, "user_certs": {...}}: the encrypted files and folders with
+//                    their encryption users, and the users' certificates (see file_encryption.cc).
+//     certificates.json  {"<store name>": ["<hex DER>", ...]}: the certificate stores, such as
+//                    TrustedPeople (see file_encryption.cc).
 //   .state.lock     the lock file that serialises changes to every state file, across threads and
 //                   processes (the agent, corvqxia-machine, corvqxia-provision).
 //
