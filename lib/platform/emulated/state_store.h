@@ -20,9 +20,8 @@
 //                    Windows/System32/firmware/RSMB.bin came from (see firmware_state.h).
 //     update_history.json  {"history": [{"title": ..., "result_code": 1}, ...]}: the Windows Update
 //                    history, in the order recorded (see update_history.cc).
-//     accounts.json  {"machine_sid": ..., "next_rid": 1000, "accounts": [...], "groups": [...]}:
-//     the
-//                    local accounts and groups (see accounts_state.h).
+//     accounts.json  {"machine_sid": ..., "next_rid": 1000, "accounts": [...],
+//                    "groups": [...]}: the local accounts and groups (see accounts_state.h).
 //     sessions.json  {"next_id": 2, "sessions": [{"id": 1, "station": ..., "state": ..., "user":
 //                    ...}]}: the logon sessions besides session 0 (see sessions.cc).
 //     efs.json       {"paths": {...}, "user_certs": {...}}: the encrypted files and folders with
