@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "lib/crypto/protector.h"
 #include "lib/logger/logger.h"
 #include "lib/platform/secure_memory.h"
+#include "tests/support/temp_folder.h"
 
 namespace corvqxia::crypto {
 namespace {
@@ -127,9 +127,9 @@ void SetAndView(LockedMemoryPool& pool, Clock::duration& elapsed) {
 void BM_SetAndView64(benchmark::State& state) {
   // The drained pool warns at every page it makes and frees; the lines go to a log file, as in
   // the service, rather than between the results.
-  const std::string log_folder = std::filesystem::temp_directory_path() / "corvqxia-crypto-bench";
-  std::filesystem::create_directories(log_folder);
-  logger::ResetLogPathAndLogLevel(log_folder + "/service.log", log_folder + "/component.debug");
+  const testing::TempFolder log_folder("corvqxia-crypto-bench");
+  logger::ResetLogPathAndLogLevel(log_folder.Join("service.log"),
+                                  log_folder.Join("component.debug"));
   LockedMemoryPool with_free_page(platform::PageSize());
   LockedMemoryPool drained(platform::PageSize());
   std::vector<Buffer> held;
@@ -146,7 +146,6 @@ void BM_SetAndView64(benchmark::State& state) {
   state.counters["free_page_us"] = Microseconds(with) / iterations;
   state.counters["no_free_page_us"] = Microseconds(without) / iterations;
   bench::ReportRatio(state, Microseconds(with) / Microseconds(without));
-  std::filesystem::remove_all(log_folder);
 }
 BENCHMARK(BM_SetAndView64);
 

@@ -5,8 +5,9 @@
 #include <sqlite3.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
+
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -39,17 +40,8 @@ std::string Query(const std::string& path, const char* key, const std::string& s
 
 class SqlcipherTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    path_ =
-        (std::filesystem::temp_directory_path() /
-         ("sqlcipher-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-          "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db"))
-            .string();
-    std::filesystem::remove(path_);
-  }
-  void TearDown() override { std::filesystem::remove(path_); }
-
-  std::string path_;
+  corvqxia::testing::TempFolder folder_{"sqlcipher-test"};
+  const std::string path_ = folder_.Join("test.db");
 };
 
 TEST_F(SqlcipherTest, ReportsThePinnedVersion) {
