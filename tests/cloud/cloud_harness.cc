@@ -24,26 +24,6 @@ tcp::endpoint EndpointOf(const std::string& address) {
 
 }  // namespace
 
-HttpAnswer HttpRequest(const std::string& address, const std::string& method,
-                       const std::string& target, const std::string& body) {
-  asio::io_context io;
-  beast::tcp_stream stream(io);
-  beast::error_code ec;
-  stream.expires_after(std::chrono::seconds(10));
-  stream.connect(EndpointOf(address), ec);
-  if (ec) return {};
-  http::request<http::string_body> request(http::string_to_verb(method), target, 11);
-  request.set(http::field::host, address);
-  request.body() = body;
-  request.prepare_payload();
-  http::write(stream, request, ec);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  if (!ec) http::read(stream, buffer, response, ec);
-  if (ec) return {};
-  return {response.result_int(), response.body()};
-}
-
 unsigned RawTlsRequest(const std::string& address, const std::string& ca_file,
                        const std::string& request) {
   asio::io_context io;

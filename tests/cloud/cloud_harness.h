@@ -12,19 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/http.h"
 #include "tests/support/temp_machine_root.h"
 #include "tools/cloud/cloud_server.h"
 
 namespace corvqxia::tools::cloud::testing {
 
-struct HttpAnswer {
-  unsigned status = 0;
-  std::string body;
-};
-
-// One request to an HTTP server at "HOST:PORT"; status 0 when the server could not be reached.
-HttpAnswer HttpRequest(const std::string& address, const std::string& method,
-                       const std::string& target, const std::string& body = "");
+using corvqxia::testing::HttpAnswer;
+using corvqxia::testing::HttpRequest;
 
 // Sends `request` (raw HTTP text) over TLS to "HOST:PORT", trusting `ca_file`, and gives the
 // status of the answer; 0 when no HTTP answer came.

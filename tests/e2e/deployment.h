@@ -5,23 +5,20 @@
 // (QXIdentityAgent) started and stopped as a process. Everything lives in one temporary folder
 // that goes with the object; every process is reaped.
 
-#include <boost/json.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/http.h"
+#include "tests/support/temp_folder.h"
 
 namespace corvqxia::e2e {
 
 using testing::ChildProcess;
+using testing::HttpAnswer;
 using testing::WaitUntil;
-
-struct HttpAnswer {
-  unsigned status = 0;
-  boost::json::value body;
-};
 
 class Deployment {
  public:
@@ -62,13 +59,12 @@ class Deployment {
   void startCloud();
   void provision(const std::string& status);
 
-  std::string folder_;
+  testing::TempFolder folder_{"corvqxia-e2e"};
   std::string machine_root_;
   std::string data_folder_;
   std::string cloud_state_;
   std::string ca_file_;
-  std::string admin_host_;
-  std::string admin_port_;
+  std::string admin_address_;
   std::string listen_address_;
   std::string device_uuid_;
   std::unique_ptr<ChildProcess> cloud_;

@@ -1,0 +1,49 @@
+#include "tests/support/http.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/json/parse.hpp>
+
+namespace corvqxia::testing {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = boost::asio::ip::tcp;
+
+boost::json::value HttpAnswer::Json() const {
+  boost::system::error_code ec;
+  boost::json::value parsed = boost::json::parse(body, ec);
+  if (ec) ADD_FAILURE() << "not JSON (" << ec.message() << "), status " << status << ": " << body;
+  return parsed;
+}
+
+HttpAnswer HttpRequest(const std::string& address, const std::string& method,
+                       const std::string& target, const std::string& body) {
+  const std::size_t colon = address.rfind(':');
+  boost::asio::io_context io;
+  tcp::resolver resolver(io);
+  beast::tcp_stream stream(io);
+  beast::error_code ec;
+  const tcp::resolver::results_type endpoints =
+      resolver.resolve(address.substr(0, colon), address.substr(colon + 1), ec);
+  if (!ec) stream.connect(endpoints, ec);
+  if (ec) return {};
+  http::request<http::string_body> request(http::string_to_verb(method), target, 11);
+  request.set(http::field::host, address);
+  if (!body.empty()) request.set(http::field::content_type, "application/json");
+  request.body() = body;
+  request.prepare_payload();
+  http::write(stream, request, ec);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  if (!ec) http::read(stream, buffer, response, ec);
+  if (ec) return {};
+  stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  return {response.result_int(), std::move(response.body())};
+}
+
+}  // namespace corvqxia::testing

@@ -1,0 +1,24 @@
+#pragma once
+
+// One HTTP/1.1 request to a server on loopback, for the tests that drive an administration
+// interface.
+
+#include <boost/json/value.hpp>
+#include <string>
+
+namespace corvqxia::testing {
+
+struct HttpAnswer {
+  unsigned status = 0;  // 0 when no HTTP answer came
+  std::string body;
+
+  // The body parsed as JSON; null, with a test failure added, when it is not JSON.
+  boost::json::value Json() const;
+};
+
+// Sends `method` `target` with `body` (JSON, when not empty) to the server at "HOST:PORT" and
+// returns its answer; status 0 when the server could not be reached or did not answer.
+HttpAnswer HttpRequest(const std::string& address, const std::string& method,
+                       const std::string& target, const std::string& body = "");
+
+}  // namespace corvqxia::testing
