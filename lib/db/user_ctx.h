@@ -6,12 +6,13 @@
 
 #include "lib/user/context/user_ctx.h"
 
-namespace corvqxia::user {
+namespace corvqxia::protocol {
 
-// How the database layer names a user in its messages (found by argument-dependent lookup).
+// How the database layer names a user in its messages (found by argument-dependent lookup, so
+// declared in the record's own namespace).
 inline const std::string& EntryID(const UserCtx& user) { return user.UserID; }
 
-}  // namespace corvqxia::user
+}  // namespace corvqxia::protocol
 
 namespace corvqxia::db {
 

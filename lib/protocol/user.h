@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lib/protocol/codec.h"
+#include "lib/protocol/user_ctx.h"
 
 namespace corvqxia::protocol {
 
@@ -36,32 +38,12 @@ struct GetUsers {
   friend bool operator==(const GetUsers&, const GetUsers&) = default;
 };
 
-// One directory user as the cloud sends it: the fields of UserCtx plus "license".
-struct UserInfo {
-  std::string UserID;
-  std::string Username;
-  std::string DisplayName;
-  std::string HashType;
-  std::string HashMeta;
-  std::string SrpVerifier;
-  std::string SrpSalt;
-  std::string UserStatus;
-  std::int64_t UID = 0;
-  std::int64_t GID = 0;
-  std::string TOTPKey;
-  std::string Privilege;
-  std::int64_t Version = 0;
+// One directory user as the cloud sends it: a UserCtx and whether the user holds a licence.
+struct UserInfo : UserCtx {
   bool License = false;
 
   static constexpr auto JsonFields() {
-    return Fields(Field("id", &UserInfo::UserID), Field("username", &UserInfo::Username),
-                  Field("displayName", &UserInfo::DisplayName),
-                  Field("hashType", &UserInfo::HashType), Field("hashMeta", &UserInfo::HashMeta),
-                  Field("srpVerifier", &UserInfo::SrpVerifier),
-                  Field("srpSalt", &UserInfo::SrpSalt), Field("userStatus", &UserInfo::UserStatus),
-                  Field("uid", &UserInfo::UID), Field("gid", &UserInfo::GID),
-                  Field("totpKey", &UserInfo::TOTPKey), Field("privilege", &UserInfo::Privilege),
-                  Field("version", &UserInfo::Version), Field("license", &UserInfo::License));
+    return std::tuple_cat(UserCtx::JsonFields(), Fields(Field("license", &UserInfo::License)));
   }
   friend bool operator==(const UserInfo&, const UserInfo&) = default;
 };

@@ -44,6 +44,9 @@ template <> constexpr std::string_view kWireKeys<ActivityMessage> = "level,times
 template <> constexpr std::string_view kWireKeys<GetUsers> = "users,idType";
 template <> constexpr std::string_view kWireKeys<GetSingleUser> = "id,version";
 template <> constexpr std::string_view kWireKeys<UserInfos> = "notFound,forbidden,users,idType";
+template <> constexpr std::string_view kWireKeys<UserCtx> =
+    "id,username,displayName,hashType,hashMeta,srpVerifier,srpSalt,userStatus,uid,gid,totpKey,"
+    "privilege,version";
 template <> constexpr std::string_view kWireKeys<UserInfo> =
     "id,username,displayName,hashType,hashMeta,srpVerifier,srpSalt,userStatus,uid,gid,totpKey,"
     "privilege,version,license";
@@ -126,7 +129,7 @@ class RecordTest : public ::testing::Test {};
 using Records = ::testing::Types<
     Message, WebsocketClientInfo, GetDeviceMetaKey, GetDeviceStatus, DeviceMetaKeyMessage,
     DeviceStatusMessage, NotifyDeviceMessage, ErrorMessage, DeviceUpgrade, SystemInfo, SystemStatus,
-    DeviceLogMessage, ActivityMessage, GetUsers, GetSingleUser, UserInfos, UserInfo,
+    DeviceLogMessage, ActivityMessage, GetUsers, GetSingleUser, UserInfos, UserCtx, UserInfo,
     UserChangeMessage, GroupChangeMessage, LicenseChangedMessage, GetTenantPublicKey,
     TenantPasswordPolicy, TenantKeyMessage, TenantPasswordPolicyMessage, UserResetPassword,
     UserResetPasswordMessage, UserRegenOTP, UserRegenOTPMessage, UserVerifyOTP,
@@ -238,6 +241,22 @@ TEST(Records, IncomingListsReadFromTheirArrays) {
   EXPECT_TRUE((*infos.Users)[0].License);
   EXPECT_FALSE(infos.NotFound.has_value());
   EXPECT_EQ(infos.Forbidden, (std::vector<std::string>{"u9"}));
+}
+
+TEST(Records, UserInfoIsTheUserCtxOfItsUserAndItsLicence) {
+  const std::string_view input =
+      R"({"id":"u1","username":"alice","displayName":"Alice A","hashType":"pbkdf2-sha256",)"
+      R"("hashMeta":"{}","srpVerifier":"0a","srpSalt":"1b","userStatus":"Disabled","uid":1001,)"
+      R"("gid":500,"totpKey":"K","privilege":"general","version":7,"license":true})";
+  UserInfo info;
+  ASSERT_TRUE(DecodeJson(input, info).ok());
+  UserCtx user;
+  ASSERT_TRUE(DecodeJson(input, user).ok());
+  const UserCtx& carried = info;
+  EXPECT_EQ(carried, user);
+  EXPECT_EQ(user.Version, 7);
+  EXPECT_FALSE(user.IsEnabled());
+  EXPECT_TRUE(info.License);
 }
 
 }  // namespace
