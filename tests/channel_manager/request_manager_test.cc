@@ -6,7 +6,6 @@
 #include <chrono>
 #include <functional>
 #include <latch>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -14,6 +13,7 @@
 
 #include "lib/protocol/message.h"
 #include "lib/protocol/tenant.h"
+#include "tests/support/fake_conversation.h"
 #include "tests/support/log_capture.h"
 
 namespace corvqxia {
@@ -30,39 +30,7 @@ namespace channel = protocol::channel;
 // Long enough never to be reached by a passing test.
 constexpr Duration kLongWait = 10s;
 
-// A conversation that records every queued message as "channel data", returns a chosen error and
-// can be ended.
-class FakeConversation : public IConversationPort {
- public:
-  Error BufferResponse(std::string_view channel, const Payload& payload) override {
-    Result<std::string> data = payload.Encode();
-    if (!data.ok()) return data.error();
-    {
-      std::lock_guard guard(mutex_);
-      sent_.push_back(std::string(channel) + " " + *data);
-    }
-    if (on_buffer) on_buffer();
-    return result;
-  }
-
-  corvqxia::Context Context() const override { return context_; }
-
-  void End() const { context_.Cancel(); }
-
-  std::vector<std::string> Sent() const {
-    std::lock_guard guard(mutex_);
-    return sent_;
-  }
-
-  // Set before the first request.
-  Error result;
-  std::function<void()> on_buffer;
-
- private:
-  const corvqxia::Context context_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> sent_;
-};
+using testing::FakeConversation;
 
 class RequestManagerTest : public ::testing::Test {
  protected:

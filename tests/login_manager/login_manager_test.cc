@@ -4,15 +4,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <latch>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "tests/support/fake_conversation.h"
 #include "tests/support/log_capture.h"
 
 namespace corvqxia {
@@ -33,36 +32,7 @@ constexpr Duration kShortWait = 20ms;
 constexpr char kQuestionForAlice[] =
     R"(user {"users":[{"id":"alice","version":0}],"idType":"Username"})";
 
-// A conversation that records every queued message as "channel data", calls `on_buffer` and
-// returns `result`.
-class FakeConversation : public channel_manager::IConversationPort {
- public:
-  Error BufferResponse(std::string_view channel, const channel_manager::Payload& payload) override {
-    Result<std::string> data = payload.Encode();
-    if (!data.ok()) return data.error();
-    {
-      std::lock_guard guard(mutex_);
-      sent_.push_back(std::string(channel) + " " + *data);
-    }
-    if (on_buffer) on_buffer();
-    return result;
-  }
-
-  corvqxia::Context Context() const override { return {}; }
-
-  std::vector<std::string> Sent() const {
-    std::lock_guard guard(mutex_);
-    return sent_;
-  }
-
-  // Set before the first request.
-  Error result;
-  std::function<void()> on_buffer;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> sent_;
-};
+using testing::FakeConversation;
 
 // A full record, as a licensed user's answer carries it.
 UserCtx Alice() {
