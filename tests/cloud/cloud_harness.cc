@@ -48,6 +48,7 @@ RunningCloud::RunningCloud(std::string state_dir)
   options.state_dir = std::move(state_dir);
   options.log = std::make_shared<spdlog::logger>("cloud", sink_);
   options.log->set_pattern("%l %v");
+  options.password_iterations = user_password::kMinIterations;
   Result<std::unique_ptr<CloudServer>> server = CloudServer::Open(options);
   if (!server.ok()) throw std::runtime_error(server.error().Message());
   server_ = std::move(*server);

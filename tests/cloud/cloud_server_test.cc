@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "lib/protocol/device.h"
@@ -11,12 +12,15 @@
 #include "lib/websocket/connection.h"
 #include "tests/cloud/cloud_harness.h"
 #include "tests/fixtures/test_keys.h"
+#include "tests/support/salt_bytes.h"
 #include "tools/cloud/admin_api.h"
+#include "tools/user_password/user_password.h"
 
 namespace corvqxia::tools::cloud {
 namespace {
 
 using namespace std::chrono_literals;
+using corvqxia::testing::SaltBytes;
 using fixtures::GenerateTestRsaKey;
 using fixtures::SharedTestRsaKey;
 using fixtures::TestRsaKey;
@@ -43,6 +47,15 @@ bool Eventually(Predicate predicate) {
     std::this_thread::sleep_for(5ms);
   }
   return true;
+}
+
+// Adds a user through the administration interface and gives its identifier.
+std::string AddUser(const RunningCloud& cloud, const std::string& body) {
+  const testing::HttpAnswer answer = cloud.Admin("POST", "/users", body);
+  EXPECT_EQ(answer.status, 201u) << body << ": " << answer.body;
+  CloudUser user;
+  EXPECT_TRUE(DecodeJson(answer.body, user).ok()) << answer.body;
+  return user.UserID;
 }
 
 class CloudServerTest : public ::testing::Test {
@@ -312,6 +325,8 @@ TEST_F(CloudServerTest, AdministrationListsDevicesAndFiltersMessages) {
 
 TEST_F(CloudServerTest, AdministrationRefusesBadRequests) {
   Register();
+  AddUser(cloud_, R"({"tenant":"t1","id":"u-1","username":"alice"})");
+  AddUser(cloud_, R"({"tenant":"t1","id":"u-2","username":"bob"})");
   struct Case {
     const char* method;
     const char* target;
@@ -332,11 +347,201 @@ TEST_F(CloudServerTest, AdministrationRefusesBadRequests) {
       {"GET", "/devices/device-1/unknown", "", 404},
       {"DELETE", "/devices", "", 405},
       {"GET", "/devices/device-1/reject", "", 405},
+      {"POST", "/users", "not json", 400},
+      {"POST", "/users", R"({"username":"x"})", 400},
+      {"POST", "/users", R"({"tenant":"t1"})", 400},
+      {"POST", "/users", R"({"tenant":"t1","username":""})", 400},
+      {"POST", "/users", R"({"tenant":"t1","username":"x","userStatus":"Gone"})", 400},
+      {"POST", "/users", R"({"tenant":"t1","username":"x","privilege":"root"})", 400},
+      {"POST", "/users", R"({"tenant":"t1","username":"x","password":""})", 400},
+      {"POST", "/users", R"({"tenant":"t1","username":"x","uid":"7"})", 400},
+      {"POST", "/users", R"({"tenant":"t1","id":"u-1","username":"x"})", 409},
+      {"POST", "/users", R"({"tenant":"t1","username":"ALICE"})", 409},
+      {"PATCH", "/users/u-1", "{}", 400},
+      {"PATCH", "/users/u-1", R"({"tenant":"t2"})", 400},
+      {"PATCH", "/users/u-1", R"({"id":"u-9"})", 400},
+      {"PATCH", "/users/u-1", R"({"privilege":"root"})", 400},
+      {"PATCH", "/users/u-1", R"({"username":"Bob"})", 409},
+      {"PATCH", "/users/nobody", R"({"username":"z"})", 404},
+      {"DELETE", "/users/nobody", "", 404},
+      {"GET", "/users/nobody", "", 404},
+      {"PUT", "/users", "", 405},
+      {"POST", "/users/u-1", "", 405},
+      {"GET", "/users/u-1/more", "", 404},
+      {"POST", "/tenants/t1/userChangedEvent", "{}", 400},
+      {"POST", "/tenants/t1/licenseChanged", R"({"assigned_list":"u-1"})", 400},
+      {"POST", "/tenants/t1/elseChanged", "{}", 404},
+      {"POST", "/tenants/nobody/groupChangedEvent", "{}", 404},
+      {"GET", "/tenants/t1/groupChangedEvent", "", 405},
   };
   for (const Case& c : cases) {
     const testing::HttpAnswer answer = cloud_.Admin(c.method, c.target, c.body);
     EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target << " " << c.body;
     EXPECT_TRUE(answer.body.starts_with("{\"error\":")) << answer.body;
+  }
+  // No refused user change was kept.
+  EXPECT_EQ(cloud_.server().users().List("").size(), 2u);
+  EXPECT_EQ(cloud_.server().users().Find("u-1")->Version, 1);
+}
+
+TEST_F(CloudServerTest, UsersAreAddedChangedListedAndRemoved) {
+  const testing::HttpAnswer added = cloud_.Admin(
+      "POST", "/users",
+      R"({"tenant":"t1","id":"u-1","username":"alice","displayName":"Alice","password":"pw-1"})");
+  ASSERT_EQ(added.status, 201u) << added.body;
+  EXPECT_EQ(added.body,
+            R"({"tenant":"t1","id":"u-1","username":"alice","displayName":"Alice",)"
+            R"("userStatus":"Active","privilege":"general","uid":0,"gid":0,"license":true,)"
+            R"("forbidden":false,"version":1,"hashType":"pbkdf2-sha256",)"
+            R"("hashMeta":"{\"iterations\":1000}"})");
+  const CloudUser first = *cloud_.server().users().Find("u-1");
+  EXPECT_EQ(first.SrpSalt.size(), 32u);
+  const user_password::PasswordRecord expected = *user_password::MakePasswordRecord(
+      "u-1", "pw-1", SaltBytes(first.SrpSalt), user_password::kMinIterations);
+  EXPECT_EQ(first.SrpVerifier, expected.SrpVerifier);
+
+  struct Case {
+    std::string change;
+    std::string shown;  // a fragment of the answer
+  };
+  const Case cases[] = {
+      {R"({"username":"alice2"})", R"("username":"alice2")"},
+      {R"({"userStatus":"Disabled"})", R"("userStatus":"Disabled")"},
+      {R"({"privilege":"administrator"})", R"("privilege":"administrator")"},
+      {R"({"displayName":"Alice B"})", R"("displayName":"Alice B")"},
+      {R"({"license":false,"forbidden":true})", R"("license":false,"forbidden":true)"},
+      {R"({"uid":1001,"gid":1002})", R"("uid":1001,"gid":1002)"},
+      {R"({"password":"pw-2"})", R"("hashType":"pbkdf2-sha256")"},
+  };
+  std::int64_t version = 1;
+  for (const Case& c : cases) {
+    const testing::HttpAnswer changed = cloud_.Admin("PATCH", "/users/u-1", c.change);
+    EXPECT_EQ(changed.status, 200u) << c.change << ": " << changed.body;
+    EXPECT_NE(changed.body.find(c.shown), std::string::npos) << changed.body;
+    EXPECT_NE(changed.body.find("\"version\":" + std::to_string(++version)), std::string::npos)
+        << changed.body;
+  }
+  const CloudUser last = *cloud_.server().users().Find("u-1");
+  EXPECT_NE(last.SrpSalt, first.SrpSalt);
+  EXPECT_EQ(last.SrpVerifier,
+            user_password::MakePasswordRecord("u-1", "pw-2", SaltBytes(last.SrpSalt),
+                                              user_password::kMinIterations)
+                ->SrpVerifier);
+
+  const std::string other = AddUser(cloud_, R"({"tenant":"t2","username":"bob"})");
+  EXPECT_EQ(other.size(), 36u);  // a UUID when no id is given
+  EXPECT_EQ(cloud_.Admin("GET", "/users?tenant=t2").body.find("alice2"), std::string::npos);
+  EXPECT_NE(cloud_.Admin("GET", "/users").body.find("alice2"), std::string::npos);
+  EXPECT_EQ(cloud_.Admin("DELETE", "/users/u-1").status, 200u);
+  EXPECT_EQ(cloud_.Admin("GET", "/users/u-1").status, 404u);
+  EXPECT_EQ(cloud_.Admin("GET", "/users").body.find("alice2"), std::string::npos);
+  // Neither the passwords nor what they became reach the log.
+  for (const std::string& secret :
+       {std::string("pw-1"), std::string("pw-2"), first.SrpVerifier, first.SrpSalt}) {
+    EXPECT_FALSE(cloud_.Logged(secret)) << secret;
+  }
+  EXPECT_TRUE(cloud_.Logged("admin: changed password of user u-1 (alice2), now version 8"));
+}
+
+TEST_F(CloudServerTest, AnswersUserRequestsByIdAndByUsername) {
+  Register();
+  AddUser(cloud_, R"({"tenant":"t1","id":"u-a","username":"Alice","password":"pw","uid":7})");
+  AddUser(cloud_, R"({"tenant":"t1","id":"u-b","username":"bob","forbidden":true})");
+  AddUser(cloud_, R"({"tenant":"t1","id":"u-c","username":"carol","license":false})");
+  AddUser(cloud_, R"({"tenant":"t2","id":"u-d","username":"dave"})");
+  const auto connection = ConnectDevice();
+  ASSERT_TRUE(connection);
+
+  struct Case {
+    std::string request;
+    std::vector<std::string> users;  // identifiers
+    std::vector<std::string> forbidden;
+    std::vector<std::string> not_found;
+  };
+  const Case cases[] = {
+      {R"({"users":[{"id":"u-a","version":1},{"id":"u-b","version":0},{"id":"u-c","version":0},)"
+       R"({"id":"u-d","version":0},{"id":"nobody","version":0}],"idType":"ID"})",
+       {"u-a", "u-c"},
+       {"u-b"},
+       {"u-d", "nobody"}},
+      {R"({"users":[{"id":"ALICE","version":0},{"id":"Bob","version":0},{"id":"dave","version":0}],)"
+       R"("idType":"Username"})",
+       {"u-a"},
+       {"Bob"},
+       {"dave"}},
+      {R"({"users":null,"idType":"ID"})", {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const protocol::Message reply =
+        Exchange(*connection, R"({"channel":"user","data":)" + c.request + "}");
+    EXPECT_EQ(reply.Channel, "user");
+    protocol::UserInfos answer;
+    ASSERT_TRUE(DecodeJson(reply.Data.bytes, answer).ok()) << reply.Data.bytes;
+    std::vector<std::string> users;
+    for (const protocol::UserInfo& user :
+         answer.Users.value_or(std::vector<protocol::UserInfo>())) {
+      users.push_back(user.UserID);
+    }
+    EXPECT_EQ(users, c.users) << c.request;
+    EXPECT_EQ(answer.Forbidden, c.forbidden) << c.request;
+    EXPECT_EQ(answer.NotFound, c.not_found) << c.request;
+  }
+
+  const protocol::Message reply =
+      Exchange(*connection,
+               R"({"channel":"user","data":{"users":[{"id":"u-a","version":0}],"idType":"ID"}})");
+  protocol::UserInfos answer;
+  ASSERT_TRUE(DecodeJson(reply.Data.bytes, answer).ok());
+  ASSERT_EQ(answer.Users->size(), 1u);
+  const protocol::UserInfo& alice = answer.Users->front();
+  const CloudUser stored = *cloud_.server().users().Find("u-a");
+  EXPECT_EQ(alice, static_cast<const protocol::UserInfo&>(stored));
+  EXPECT_EQ(alice.Username, "Alice");
+  EXPECT_EQ(alice.UID, 7);
+  EXPECT_TRUE(alice.License);
+  EXPECT_EQ(answer.IdType, "ID");
+  // The answer's log line masks the password fields as the agent's own log does.
+  EXPECT_FALSE(cloud_.Logged(stored.SrpVerifier));
+  EXPECT_FALSE(cloud_.Logged(stored.SrpSalt));
+  EXPECT_TRUE(cloud_.Logged(R"("srpVerifier":"******")"));
+
+  // A request of another kind gets no answer: the next message is the status answer.
+  ASSERT_TRUE(connection
+                  ->WriteMessage(websocket::MessageType::kText,
+                                 R"({"channel":"user","data":{"users":[],"idType":"Email"}})")
+                  .ok());
+  EXPECT_EQ(Exchange(*connection, R"({"channel":"deviceStatus","data":{}})").Channel,
+            "deviceStatus");
+}
+
+TEST_F(CloudServerTest, PushesUserGroupAndLicenceEventsToTheTenantsConnectedDevices) {
+  Register();
+  Register(kTenant, "device-2", GenerateTestRsaKey(1024));  // registered, never connected
+  AddUser(cloud_, R"({"tenant":"t1","id":"u-a","username":"alice"})");
+  ASSERT_EQ(cloud_.Admin("PATCH", "/users/u-a", R"({"displayName":"A"})").status, 200u);
+  const auto connection = ConnectDevice();
+  ASSERT_TRUE(connection);
+  struct Case {
+    std::string target;
+    std::string body;
+    std::string data;  // what the device receives
+  };
+  const Case cases[] = {
+      {"/tenants/t1/userChangedEvent", R"({"id":"u-a","event":"updated"})",
+       R"({"id":"u-a","username":"alice","event":"updated","meta":"","version":2})"},
+      {"/tenants/t1/userChangedEvent", R"({"id":"u-gone","username":"zed","event":"deleted"})",
+       R"({"id":"u-gone","username":"zed","event":"deleted","meta":"","version":0})"},
+      {"/tenants/t1/groupChangedEvent", "", R"({"event":"","meta":"","version":0})"},
+      {"/tenants/t1/licenseChanged", R"({"assigned_list":["u-a"]})",
+       R"({"assigned_list":["u-a"],"unassigned_list":null})"},
+  };
+  for (const Case& c : cases) {
+    const testing::HttpAnswer answer = cloud_.Admin("POST", c.target, c.body);
+    EXPECT_EQ(answer.status, 200u) << c.target << ": " << answer.body;
+    EXPECT_EQ(answer.body, R"({"devices":["device-1"]})");
+    const protocol::Message pushed = Read(*connection);
+    EXPECT_EQ("/tenants/t1/" + pushed.Channel, c.target);
+    EXPECT_EQ(pushed.Data.bytes, c.data);
   }
 }
 
@@ -359,6 +564,29 @@ TEST(CloudServerStateTest, RegistrationsAndCertificatesOutliveARestart) {
   EXPECT_EQ(corvqxia::testing::ReadWholeFile(second.server().ca_file()), ca);
   const testing::HttpAnswer device = second.Admin("GET", "/devices/device-1");
   EXPECT_NE(device.body.find("\"status\":\"updated\""), std::string::npos) << device.body;
+}
+
+TEST(CloudServerStateTest, UsersOutliveARestart) {
+  corvqxia::testing::TempMachineRoot machine;
+  const std::string state = machine.root() + "/cloud";
+  CloudUser before;
+  {
+    RunningCloud first(state);
+    AddUser(first, R"({"tenant":"t1","id":"u-1","username":"alice","password":"pw"})");
+    AddUser(first, R"({"tenant":"t1","id":"u-2","username":"bob"})");
+    ASSERT_EQ(first.Admin("PATCH", "/users/u-1", R"({"privilege":"sudo"})").status, 200u);
+    ASSERT_EQ(first.Admin("DELETE", "/users/u-2").status, 200u);
+    before = *first.server().users().Find("u-1");
+  }
+  EXPECT_EQ(
+      std::filesystem::status(state + "/users.json").permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  RunningCloud second(state);
+  const std::vector<CloudUser> users = second.server().users().List("");
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0], before);
+  EXPECT_EQ(users[0].Version, 2);
+  EXPECT_EQ(users[0].Privilege, "sudo");
 }
 
 TEST(CloudServerOpenTest, RefusesBadAddresses) {

@@ -12,8 +12,12 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/salt_bytes.h"
+
 namespace corvqxia::tools::user_password {
 namespace {
+
+using corvqxia::testing::SaltBytes;
 
 std::string Hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -29,16 +33,6 @@ struct BignumFree {
   void operator()(BIGNUM* number) const { BN_free(number); }
 };
 using Bignum = std::unique_ptr<BIGNUM, BignumFree>;
-
-// The salt bytes a sign-in client receives for a stored salt text: its minimal bytes.
-std::vector<std::uint8_t> SaltBytesOf(const std::string& hex) {
-  BIGNUM* raw = nullptr;
-  EXPECT_GT(BN_hex2bn(&raw, hex.c_str()), 0) << hex;
-  const Bignum number(raw);
-  std::vector<std::uint8_t> bytes(BN_num_bytes(number.get()));
-  BN_bn2bin(number.get(), bytes.data());
-  return bytes;
-}
 
 // Computed with Python's hashlib.pbkdf2_hmac("sha256", (id + ":" + password).encode(), salt, n, 32)
 // and pow(2, x, N) over the RFC 5054 2048-bit prime.
@@ -126,7 +120,7 @@ TEST(UserPasswordTest, EveryNewPasswordGetsANewSaltAndTheClientDerivesTheSameVer
   EXPECT_NE(first->SrpVerifier, second->SrpVerifier);
   for (const PasswordRecord* record : {&*first, &*second}) {
     // What the sign-in client gets and does: the salt's minimal bytes, hash_type and hash_meta.
-    const std::vector<std::uint8_t> salt = SaltBytesOf(record->SrpSalt);
+    const std::vector<std::uint8_t> salt = SaltBytes(record->SrpSalt);
     EXPECT_EQ(salt.size(), kSaltSize);
     const Result<HashMeta> meta = ParseHashMeta(record->HashType, record->HashMeta);
     ASSERT_TRUE(meta.ok()) << meta.error().Message();
@@ -138,7 +132,7 @@ TEST(UserPasswordTest, EveryNewPasswordGetsANewSaltAndTheClientDerivesTheSameVer
   }
   // Another user with the same password and salt has another verifier.
   const Result<PasswordRecord> other =
-      MakePasswordRecord("u-4", "same password", SaltBytesOf(first->SrpSalt), kMinIterations);
+      MakePasswordRecord("u-4", "same password", SaltBytes(first->SrpSalt), kMinIterations);
   ASSERT_TRUE(other.ok());
   EXPECT_NE(other->SrpVerifier, first->SrpVerifier);
 }

@@ -1,10 +1,14 @@
 #include "tools/cloud/admin_api.h"
 
+#include <fmt/ranges.h>
+#include <openssl/crypto.h>
+
 #include <optional>
 #include <vector>
 
 #include "lib/protocol/device.h"
 #include "lib/protocol/message.h"
+#include "lib/protocol/user.h"
 
 namespace corvqxia::tools::cloud {
 namespace {
@@ -71,6 +75,45 @@ struct PushAnswer {
   }
 };
 
+// A directory user as the administration interface shows it: without salt and verifier.
+struct UserView {
+  std::string Tenant;
+  std::string UserID;
+  std::string Username;
+  std::string DisplayName;
+  std::string UserStatus;
+  std::string Privilege;
+  std::int64_t UID = 0;
+  std::int64_t GID = 0;
+  bool License = false;
+  bool Forbidden = false;
+  std::int64_t Version = 0;
+  std::string HashType;
+  std::string HashMeta;
+
+  static constexpr auto JsonFields() {
+    return protocol::Fields(
+        protocol::Field("tenant", &UserView::Tenant), protocol::Field("id", &UserView::UserID),
+        protocol::Field("username", &UserView::Username),
+        protocol::Field("displayName", &UserView::DisplayName),
+        protocol::Field("userStatus", &UserView::UserStatus),
+        protocol::Field("privilege", &UserView::Privilege), protocol::Field("uid", &UserView::UID),
+        protocol::Field("gid", &UserView::GID), protocol::Field("license", &UserView::License),
+        protocol::Field("forbidden", &UserView::Forbidden),
+        protocol::Field("version", &UserView::Version),
+        protocol::Field("hashType", &UserView::HashType),
+        protocol::Field("hashMeta", &UserView::HashMeta));
+  }
+};
+
+struct EventSent {
+  std::vector<std::string> Devices;  // the devices the event went to
+
+  static constexpr auto JsonFields() {
+    return protocol::Fields(protocol::Field("devices", &EventSent::Devices));
+  }
+};
+
 struct ErrorAnswer {
   std::string Error;
 
@@ -90,9 +133,25 @@ AdminResponse Failure(unsigned status, const std::string& text) {
   return Answer(status, ErrorAnswer{text});
 }
 
-// 404 for an unknown device, 500 for anything else.
+// 404 for an unknown device or user, 409 for a user conflict, 400 for an invalid user, 500 for
+// anything else.
 AdminResponse FailureOf(const Error& error) {
-  return Failure(error.Is(ErrUnknownDevice()) ? kNotFound : kInternalError, error.Message());
+  unsigned status = kInternalError;
+  if (error.Is(ErrUnknownDevice()) || error.Is(ErrUnknownUser())) status = kNotFound;
+  if (error.Is(ErrUserConflict())) status = kConflict;
+  if (error.Is(ErrInvalidUser())) status = kBadRequest;
+  return Failure(status, error.Message());
+}
+
+UserView ViewOf(const CloudUser& user) {
+  return {user.Tenant,    user.UserID,   user.Username, user.DisplayName, user.UserStatus,
+          user.Privilege, user.UID,      user.GID,      user.License,     user.Forbidden,
+          user.Version,   user.HashType, user.HashMeta};
+}
+
+// The password of an administrator's request does not outlive it.
+void WipePassword(UserUpdate& update) {
+  if (update.Password) OPENSSL_cleanse(update.Password->data(), update.Password->size());
 }
 
 int HexValue(char c) {
@@ -164,14 +223,23 @@ AdminResponse AdminApi::Handle(const AdminRequest& request) {
   const std::vector<std::string> segments = PathSegments(target.substr(0, query_start));
   const std::string_view query =
       query_start == std::string::npos ? std::string_view() : target.substr(query_start + 1);
-  const std::string& method = request.method;
-
-  if (segments.empty() || segments[0] != "devices" || segments.size() > 3) {
-    return Failure(kNotFound, "no such route");
+  if (segments.empty() || segments.size() > 3) return Failure(kNotFound, "no such route");
+  if (segments[0] == "devices") return devices(request.method, segments, query, request.body);
+  if (segments[0] == "users" && segments.size() <= 2) {
+    return users(request.method, segments, query, request.body);
   }
+  if (segments[0] == "tenants" && segments.size() == 3) {
+    if (request.method != "POST") return Failure(kMethodNotAllowed, "use POST");
+    return pushEvent(segments[1], segments[2], request.body);
+  }
+  return Failure(kNotFound, "no such route");
+}
+
+AdminResponse AdminApi::devices(const std::string& method, const std::vector<std::string>& segments,
+                                std::string_view query, std::string_view body) {
   if (segments.size() == 1) {
     if (method == "GET") return listDevices();
-    if (method == "POST") return registerDevice(request.body);
+    if (method == "POST") return registerDevice(body);
     return Failure(kMethodNotAllowed, "use GET or POST");
   }
   const std::string& device_uuid = segments[1];
@@ -189,9 +257,9 @@ AdminResponse AdminApi::Handle(const AdminRequest& request) {
     if (action != route.name) continue;
     if (method != route.method)
       return Failure(kMethodNotAllowed, std::string("use ") + route.method);
-    if (action == "status") return setStatus(device_uuid, request.body);
+    if (action == "status") return setStatus(device_uuid, body);
     if (action == "reject") return reject(device_uuid);
-    if (action == "push") return push(device_uuid, request.body);
+    if (action == "push") return push(device_uuid, body);
     return messages(device_uuid, QueryValue(query, "channel"));
   }
   return Failure(kNotFound, "no such route");
@@ -276,6 +344,114 @@ AdminResponse AdminApi::messages(std::string_view device_uuid, std::string_view 
   const Result<std::vector<ReceivedMessage>> messages = registry_.Messages(device_uuid, channel);
   if (!messages.ok()) return FailureOf(messages.error());
   return Answer(kOk, *messages);
+}
+
+AdminResponse AdminApi::users(const std::string& method, const std::vector<std::string>& segments,
+                              std::string_view query, std::string_view body) {
+  if (segments.size() == 1) {
+    if (method == "GET") return listUsers(QueryValue(query, "tenant"));
+    if (method == "POST") return addUser(body);
+    return Failure(kMethodNotAllowed, "use GET or POST");
+  }
+  const std::string& user_id = segments[1];
+  if (method == "GET") return showUser(user_id);
+  if (method == "PATCH") return changeUser(user_id, body);
+  if (method == "DELETE") return removeUser(user_id);
+  return Failure(kMethodNotAllowed, "use GET, PATCH or DELETE");
+}
+
+AdminResponse AdminApi::listUsers(std::string_view tenant) const {
+  std::vector<UserView> views;
+  for (const CloudUser& user : users_.List(tenant)) views.push_back(ViewOf(user));
+  return Answer(kOk, views);
+}
+
+AdminResponse AdminApi::addUser(std::string_view body) {
+  UserUpdate update;
+  if (Error err = DecodeJson(body, update); !err.ok()) {
+    return Failure(kBadRequest, "not a user: " + err.Message());
+  }
+  const Result<CloudUser> user = users_.Add(update);
+  WipePassword(update);
+  if (!user.ok()) return FailureOf(user.error());
+  log_.info("admin: added user {} ({}) of tenant {}", user->UserID, user->Username, user->Tenant);
+  return Answer(kCreated, ViewOf(*user));
+}
+
+AdminResponse AdminApi::showUser(std::string_view user_id) const {
+  const Result<CloudUser> user = users_.Find(user_id);
+  if (!user.ok()) return FailureOf(user.error());
+  return Answer(kOk, ViewOf(*user));
+}
+
+AdminResponse AdminApi::changeUser(std::string_view user_id, std::string_view body) {
+  UserUpdate change;
+  if (Error err = DecodeJson(body, change); !err.ok()) {
+    return Failure(kBadRequest, "not a user change: " + err.Message());
+  }
+  const Result<CloudUser> user = users_.Change(user_id, change);
+  WipePassword(change);
+  if (!user.ok()) return FailureOf(user.error());
+  log_.info("admin: changed {} of user {} ({}), now version {}", fmt::join(change.Keys(), ", "),
+            user->UserID, user->Username, user->Version);
+  return Answer(kOk, ViewOf(*user));
+}
+
+AdminResponse AdminApi::removeUser(std::string_view user_id) {
+  const Result<CloudUser> user = users_.Remove(user_id);
+  if (!user.ok()) return FailureOf(user.error());
+  log_.info("admin: removed user {} ({}) of tenant {}", user->UserID, user->Username, user->Tenant);
+  return Answer(kOk, ViewOf(*user));
+}
+
+AdminResponse AdminApi::pushEvent(std::string_view tenant, std::string_view channel,
+                                  std::string_view body) {
+  if (body.empty()) body = "{}";
+  Result<std::string> envelope = Error::New("no such route");
+  if (channel == protocol::channel::kUserChangedEvent) {
+    protocol::UserChangeMessage event;
+    if (Error err = DecodeJson(body, event); !err.ok()) {
+      return Failure(kBadRequest, "not a user change event: " + err.Message());
+    }
+    if (event.UserID.empty()) return Failure(kBadRequest, "no id");
+    // A user of the tenant lends its name and version; a removed one is named by the request.
+    if (const Result<CloudUser> user = users_.Find(event.UserID);
+        user.ok() && user->Tenant == tenant) {
+      if (event.Username.empty()) event.Username = user->Username;
+      if (event.Version == 0) event.Version = user->Version;
+    }
+    envelope = protocol::EncodeMessage(channel, event);
+  } else if (channel == protocol::channel::kGroupChangedEvent) {
+    protocol::GroupChangeMessage event;
+    if (Error err = DecodeJson(body, event); !err.ok()) {
+      return Failure(kBadRequest, "not a group change event: " + err.Message());
+    }
+    envelope = protocol::EncodeMessage(channel, event);
+  } else if (channel == protocol::channel::kLicenseChanged) {
+    protocol::LicenseChangedMessage event;
+    if (Error err = DecodeJson(body, event); !err.ok()) {
+      return Failure(kBadRequest, "not a licence change: " + err.Message());
+    }
+    envelope = protocol::EncodeMessage(channel, event);
+  } else {
+    return Failure(kNotFound, "no such route");
+  }
+  if (!envelope.ok()) return Failure(kBadRequest, envelope.error().Message());
+
+  const std::vector<DeviceRecord> devices = registry_.List();
+  if (std::none_of(devices.begin(), devices.end(),
+                   [&](const DeviceRecord& device) { return device.Tenant == tenant; })) {
+    return Failure(kNotFound, "unknown tenant");
+  }
+  EventSent sent;
+  for (const DeviceRecord& device : devices) {
+    if (device.Tenant == tenant && links_.Send(device.DeviceUUID, *envelope)) {
+      sent.Devices.push_back(device.DeviceUUID);
+    }
+  }
+  log_.info("admin: pushed [{}] to {} device(s) of tenant {}", channel, sent.Devices.size(),
+            tenant);
+  return Answer(kOk, sent);
 }
 
 }  // namespace corvqxia::tools::cloud

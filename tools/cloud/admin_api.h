@@ -12,17 +12,25 @@
 //   POST /devices/{uuid}/push           {"channel": ..., "data": ...}: send a message (409 when
 //                                       the device is not connected)
 //   GET  /devices/{uuid}/messages       the messages the device sent (?channel=NAME filters)
+//   GET  /users                         every user, or a tenant's (?tenant=NAME)
+//   POST /users                         add a user (201)
+//   GET, PATCH, DELETE /users/{id}      show, change (new version), remove a user
+//   POST /tenants/{tenant}/userChangedEvent, /groupChangedEvent, /licenseChanged
+//                                       send the event to every connected device of the tenant
 //
-// Failures are {"error": text} with 400 (bad request body), 404 (unknown route or device) or
-// 405 (method not allowed on the route).
+// Failures are {"error": text} with 400 (bad request body), 404 (unknown route, device, user or
+// tenant), 405 (method not allowed on the route) or 409 (a push to a device that is not connected,
+// a user identifier or name already taken).
 
 #include <spdlog/logger.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/cloud/device_registry.h"
+#include "tools/cloud/user_directory.h"
 
 namespace corvqxia::tools::cloud {
 
@@ -55,12 +63,17 @@ std::string DefaultNotifyAction(std::string_view previous, std::string_view next
 
 class AdminApi {
  public:
-  AdminApi(DeviceRegistry& registry, DeviceLinks& links, spdlog::logger& log)
-      : registry_(registry), links_(links), log_(log) {}
+  AdminApi(DeviceRegistry& registry, UserDirectory& users, DeviceLinks& links, spdlog::logger& log)
+      : registry_(registry), users_(users), links_(links), log_(log) {}
 
   AdminResponse Handle(const AdminRequest& request);
 
  private:
+  AdminResponse devices(const std::string& method, const std::vector<std::string>& segments,
+                        std::string_view query, std::string_view body);
+  AdminResponse users(const std::string& method, const std::vector<std::string>& segments,
+                      std::string_view query, std::string_view body);
+
   AdminResponse listDevices() const;
   AdminResponse registerDevice(std::string_view body);
   AdminResponse showDevice(std::string_view device_uuid) const;
@@ -69,7 +82,16 @@ class AdminApi {
   AdminResponse push(std::string_view device_uuid, std::string_view body);
   AdminResponse messages(std::string_view device_uuid, std::string_view channel) const;
 
+  AdminResponse listUsers(std::string_view tenant) const;
+  AdminResponse addUser(std::string_view body);
+  AdminResponse showUser(std::string_view user_id) const;
+  AdminResponse changeUser(std::string_view user_id, std::string_view body);
+  AdminResponse removeUser(std::string_view user_id);
+  // Sends the event `channel` (from `body`) to every connected device of `tenant`.
+  AdminResponse pushEvent(std::string_view tenant, std::string_view channel, std::string_view body);
+
   DeviceRegistry& registry_;
+  UserDirectory& users_;
   DeviceLinks& links_;
   spdlog::logger& log_;
 };

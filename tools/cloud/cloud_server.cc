@@ -109,12 +109,14 @@ class Closable {
 };
 
 struct CloudServer::Impl : DeviceLinks, wss::SessionHooks {
-  Impl(std::shared_ptr<spdlog::logger> logger, std::unique_ptr<DeviceRegistry> devices)
+  Impl(std::shared_ptr<spdlog::logger> logger, std::unique_ptr<DeviceRegistry> devices,
+       std::unique_ptr<UserDirectory> directory)
       : admin_acceptor(io),
         signals(io),
         log(std::move(logger)),
         registry(std::move(devices)),
-        admin_api(*registry, *this, *log) {}
+        users(std::move(directory)),
+        admin_api(*registry, *users, *this, *log) {}
 
   void acceptAdmin();
   std::uint64_t track(std::weak_ptr<Closable> connection) {
@@ -140,14 +142,15 @@ struct CloudServer::Impl : DeviceLinks, wss::SessionHooks {
   bool Send(std::string_view device_uuid, std::string envelope) override;
   void Disconnect(std::string_view device_uuid) override;
 
-  // Everything below is used on the I/O thread only, apart from the registry and the logger,
-  // which are safe on any thread.
+  // Everything below is used on the I/O thread only, apart from the registry, the users and the
+  // logger, which are safe on any thread.
   asio::io_context io{1};
   std::unique_ptr<wss::Server> devices;
   tcp::acceptor admin_acceptor;
   asio::signal_set signals;
   std::shared_ptr<spdlog::logger> log;
   std::unique_ptr<DeviceRegistry> registry;
+  std::unique_ptr<UserDirectory> users;
   AdminApi admin_api;
   std::string listen_address;
   std::string admin_address;
@@ -197,7 +200,7 @@ void CloudServer::Impl::OnMessage(wss::Session& session, const websocket::WsMess
     return;
   }
   for (std::string& reply :
-       AnswerDeviceMessage(*registry, device_uuid, message.data, NowMilliseconds(), *log)) {
+       AnswerDeviceMessage(*registry, *users, device_uuid, message.data, NowMilliseconds(), *log)) {
     sendTo(session, device_uuid, std::move(reply));
   }
 }
@@ -347,9 +350,12 @@ Result<std::unique_ptr<CloudServer>> CloudServer::Open(CloudOptions options) {
   if (!credentials.ok()) return credentials.error();
   Result<std::unique_ptr<DeviceRegistry>> registry = DeviceRegistry::Open(options.state_dir);
   if (!registry.ok()) return registry.error();
+  Result<std::unique_ptr<UserDirectory>> users =
+      UserDirectory::Open(options.state_dir, options.password_iterations);
+  if (!users.ok()) return users.error();
 
   auto impl = std::make_unique<Impl>(options.log ? options.log : StandardOutputLogger(),
-                                     std::move(*registry));
+                                     std::move(*registry), std::move(*users));
   impl->ca_file = credentials->ca_file;
   Result<std::unique_ptr<wss::Server>> devices = wss::Server::Listen(
       impl->io, tcp::endpoint(listen_ip, listen->port), credentials->certificate_pem,
@@ -385,6 +391,7 @@ const std::string& CloudServer::listen_address() const { return impl_->listen_ad
 const std::string& CloudServer::admin_address() const { return impl_->admin_address; }
 const std::string& CloudServer::ca_file() const { return impl_->ca_file; }
 DeviceRegistry& CloudServer::registry() { return *impl_->registry; }
+UserDirectory& CloudServer::users() { return *impl_->users; }
 
 void CloudServer::StopOnSignals() {
   impl_->signals.add(SIGINT);

@@ -4,6 +4,7 @@
 
 #include "lib/protocol/device.h"
 #include "lib/protocol/message.h"
+#include "lib/protocol/user.h"
 #include "lib/websocket/message_log.h"
 
 namespace corvqxia::tools::cloud {
@@ -20,9 +21,17 @@ void Reply(std::string_view channel, const Record& record, std::vector<std::stri
   replies.push_back(std::move(*envelope));
 }
 
+// The answer to a "user" request of a device of `tenant`.
+Result<protocol::UserInfos> AnswerUsers(const UserDirectory& users, std::string_view tenant,
+                                        const protocol::RawJson& data) {
+  protocol::GetUsers request;
+  RETURN_IF_ERROR(protocol::DecodeJson(data.bytes, request));
+  return users.Answer(tenant, request);
+}
+
 }  // namespace
 
-std::vector<std::string> AnswerDeviceMessage(DeviceRegistry& registry,
+std::vector<std::string> AnswerDeviceMessage(DeviceRegistry& registry, const UserDirectory& users,
                                              const std::string& device_uuid, std::string_view text,
                                              std::int64_t now_ms, spdlog::logger& log) {
   protocol::Message message;
@@ -38,7 +47,8 @@ std::vector<std::string> AnswerDeviceMessage(DeviceRegistry& registry,
 
   std::vector<std::string> replies;
   if (message.Channel != protocol::channel::kDeviceMetaKey &&
-      message.Channel != protocol::channel::kDeviceStatus) {
+      message.Channel != protocol::channel::kDeviceStatus &&
+      message.Channel != protocol::channel::kUser) {
     return replies;
   }
   const Result<DeviceRecord> device = registry.Find(device_uuid);
@@ -49,9 +59,16 @@ std::vector<std::string> AnswerDeviceMessage(DeviceRegistry& registry,
   if (message.Channel == protocol::channel::kDeviceMetaKey) {
     Reply(message.Channel, protocol::DeviceMetaKeyMessage{device->DeviceMetaKey}, replies,
           device_uuid, log);
-  } else {
+  } else if (message.Channel == protocol::channel::kDeviceStatus) {
     Reply(message.Channel, protocol::DeviceStatusMessage{device->Status}, replies, device_uuid,
           log);
+  } else {
+    const Result<protocol::UserInfos> answer = AnswerUsers(users, device->Tenant, message.Data);
+    if (!answer.ok()) {
+      log.warn("{} cannot answer [{}]: {}", device_uuid, message.Channel, answer.error());
+      return replies;
+    }
+    Reply(message.Channel, *answer, replies, device_uuid, log);
   }
   return replies;
 }

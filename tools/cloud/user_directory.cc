@@ -1,0 +1,253 @@
+#include "tools/cloud/user_directory.h"
+
+#include <algorithm>
+#include <array>
+
+#include "lib/crypto/random.h"
+#include "lib/platform/file.h"
+#include "lib/user/context/user_ctx.h"
+#include "lib/user/user.h"
+
+namespace corvqxia::tools::cloud {
+namespace {
+
+// users.json holds every user's verifier.
+constexpr int kUsersFileMode = 0600;
+
+constexpr std::array<const char*, 5> kStatuses = {
+    user::kStatusActive, user::kStatusStaged, user::kStatusDisabled, user::kStatusPasswordPending,
+    user::kStatusPasswordExpired};
+constexpr std::array<const char*, 4> kPrivileges = {user::kPrivilegeAdministrator,
+                                                    user::kPrivilegeGeneral, user::kPrivilegeSudo,
+                                                    user::kPrivilegeLocalAdmin};
+
+Error Invalid(const std::string& text) { return Error::Wrap(text, ErrInvalidUser()); }
+
+template <std::size_t N>
+Error CheckOneOf(std::string_view key, const std::string& value,
+                 const std::array<const char*, N>& allowed) {
+  if (std::find(allowed.begin(), allowed.end(), value) != allowed.end()) return {};
+  std::string text = fmt::format("{} {:?} is not one of", key, value);
+  for (const char* word : allowed) text += std::string(" ") + word;
+  return Invalid(text);
+}
+
+// Sets the fields `update` holds, but the password, on `user` and checks them.
+Error Apply(const UserUpdate& update, CloudUser& user) {
+  if (update.Username) user.Username = *update.Username;
+  if (update.DisplayName) user.DisplayName = *update.DisplayName;
+  if (update.UserStatus) user.UserStatus = *update.UserStatus;
+  if (update.Privilege) user.Privilege = *update.Privilege;
+  if (update.UID) user.UID = *update.UID;
+  if (update.GID) user.GID = *update.GID;
+  if (update.License) user.License = *update.License;
+  if (update.Forbidden) user.Forbidden = *update.Forbidden;
+  if (user.Username.empty()) return Invalid("no username");
+  RETURN_IF_ERROR(CheckOneOf("userStatus", user.UserStatus, kStatuses));
+  return CheckOneOf("privilege", user.Privilege, kPrivileges);
+}
+
+void SetPassword(const std::optional<user_password::PasswordRecord>& password, CloudUser& user) {
+  if (!password) return;
+  user.HashType = password->HashType;
+  user.HashMeta = password->HashMeta;
+  user.SrpSalt = password->SrpSalt;
+  user.SrpVerifier = password->SrpVerifier;
+}
+
+}  // namespace
+
+std::vector<std::string_view> UserUpdate::Keys() const {
+  std::vector<std::string_view> keys;
+  const auto add = [&](const auto& field, std::string_view key) {
+    if (field) keys.push_back(key);
+  };
+  add(Tenant, "tenant");
+  add(UserID, "id");
+  add(Username, "username");
+  add(DisplayName, "displayName");
+  add(UserStatus, "userStatus");
+  add(Privilege, "privilege");
+  add(UID, "uid");
+  add(GID, "gid");
+  add(License, "license");
+  add(Forbidden, "forbidden");
+  add(Password, "password");
+  return keys;
+}
+
+const Error& ErrUnknownUser() {
+  static const Error error = Error::New("unknown user");
+  return error;
+}
+
+const Error& ErrUserConflict() {
+  static const Error error = Error::New("user conflict");
+  return error;
+}
+
+const Error& ErrInvalidUser() {
+  static const Error error = Error::New("invalid user");
+  return error;
+}
+
+Result<std::unique_ptr<UserDirectory>> UserDirectory::Open(const std::string& state_dir,
+                                                           std::int64_t password_iterations) {
+  std::unique_ptr<UserDirectory> directory(
+      new UserDirectory(platform::JoinPath(state_dir, kUsersFile), password_iterations));
+  ASSIGN_OR_RETURN(const bool exists, platform::PathExists(directory->file_));
+  if (!exists) return directory;
+  ASSIGN_OR_RETURN(const std::string text, platform::ReadFile(directory->file_));
+  std::vector<CloudUser> users;
+  if (Error err = protocol::DecodeJson(text, users); !err.ok()) {
+    return Error::Wrap("reading " + directory->file_, err);
+  }
+  MutexLock hold(directory->mutex_);
+  for (CloudUser& user : users) {
+    const std::string id = user.UserID;
+    directory->users_[id] = std::move(user);
+  }
+  return directory;
+}
+
+Result<std::optional<user_password::PasswordRecord>> UserDirectory::hashPassword(
+    std::string_view user_id, const UserUpdate& update) const {
+  if (!update.Password) return std::optional<user_password::PasswordRecord>();
+  if (update.Password->empty()) return Invalid("empty password");
+  ASSIGN_OR_RETURN(
+      user_password::PasswordRecord record,
+      user_password::NewPasswordRecord(user_id, *update.Password, password_iterations_));
+  return std::optional(std::move(record));
+}
+
+Result<CloudUser> UserDirectory::Add(const UserUpdate& update) {
+  if (!update.Tenant || update.Tenant->empty()) return Invalid("no tenant");
+  CloudUser user;
+  user.Tenant = *update.Tenant;
+  if (update.UserID && !update.UserID->empty()) {
+    user.UserID = *update.UserID;
+  } else {
+    std::array<char, 36> uuid;
+    RETURN_IF_ERROR(crypto::NewRandomUuid(uuid));
+    user.UserID.assign(uuid.data(), uuid.size());
+  }
+  user.UserStatus = user::kStatusActive;
+  user.Privilege = user::kPrivilegeGeneral;
+  user.License = true;
+  user.Version = 1;
+  RETURN_IF_ERROR(Apply(update, user));
+  ASSIGN_OR_RETURN(const auto password, hashPassword(user.UserID, update));
+  SetPassword(password, user);
+  MutexLock hold(mutex_);
+  if (users_.contains(user.UserID)) {
+    return Error::Wrap(fmt::format("id {:?} is taken", user.UserID), ErrUserConflict());
+  }
+  RETURN_IF_ERROR(store(user));
+  return user;
+}
+
+Result<CloudUser> UserDirectory::Change(std::string_view user_id, const UserUpdate& change) {
+  if (change.Tenant || change.UserID) return Invalid("tenant and id cannot change");
+  if (change.Keys().empty()) return Invalid("nothing to change");
+  // The password's hash is slow: made before the lock, over the identifier alone.
+  ASSIGN_OR_RETURN(const auto password, hashPassword(user_id, change));
+  MutexLock hold(mutex_);
+  const auto found = users_.find(user_id);
+  if (found == users_.end()) return ErrUnknownUser();
+  CloudUser user = found->second;
+  RETURN_IF_ERROR(Apply(change, user));
+  SetPassword(password, user);
+  ++user.Version;
+  RETURN_IF_ERROR(store(user));
+  return user;
+}
+
+Result<CloudUser> UserDirectory::Remove(std::string_view user_id) {
+  MutexLock hold(mutex_);
+  const auto found = users_.find(user_id);
+  if (found == users_.end()) return ErrUnknownUser();
+  CloudUser removed = std::move(found->second);
+  users_.erase(found);
+  if (Error err = save(); !err.ok()) {
+    const std::string id = removed.UserID;
+    users_.emplace(id, std::move(removed));
+    return err;
+  }
+  return removed;
+}
+
+Result<CloudUser> UserDirectory::Find(std::string_view user_id) const {
+  MutexLock hold(mutex_);
+  const auto found = users_.find(user_id);
+  if (found == users_.end()) return ErrUnknownUser();
+  return found->second;
+}
+
+std::vector<CloudUser> UserDirectory::List(std::string_view tenant) const {
+  MutexLock hold(mutex_);
+  std::vector<CloudUser> users;
+  for (const auto& [id, user] : users_) {
+    if (tenant.empty() || user.Tenant == tenant) users.push_back(user);
+  }
+  return users;
+}
+
+Result<protocol::UserInfos> UserDirectory::Answer(std::string_view tenant,
+                                                  const protocol::GetUsers& request) const {
+  const bool by_id = request.IdType == protocol::kIdTypeID;
+  if (!by_id && request.IdType != protocol::kIdTypeUsername) {
+    return Error::New(fmt::format("unknown idType {:?}", request.IdType));
+  }
+  protocol::UserInfos answer{std::vector<std::string>(), std::vector<std::string>(),
+                             std::vector<protocol::UserInfo>(), request.IdType};
+  MutexLock hold(mutex_);
+  static const std::vector<protocol::GetSingleUser> kNone;
+  for (const protocol::GetSingleUser& asked : request.Users ? *request.Users : kNone) {
+    const auto match = std::find_if(users_.begin(), users_.end(), [&](const auto& entry) {
+      const CloudUser& user = entry.second;
+      return user.Tenant == tenant &&
+             (by_id ? user.UserID == asked.ID : user::SameUsername(user.Username, asked.ID));
+    });
+    if (match == users_.end()) {
+      answer.NotFound->push_back(asked.ID);
+    } else if (match->second.Forbidden) {
+      answer.Forbidden->push_back(asked.ID);
+    } else {
+      answer.Users->push_back(match->second);
+    }
+  }
+  return answer;
+}
+
+Error UserDirectory::store(CloudUser user) {
+  for (const auto& [id, other] : users_) {
+    if (id != user.UserID && other.Tenant == user.Tenant &&
+        user::SameUsername(other.Username, user.Username)) {
+      return Error::Wrap(
+          fmt::format("username {:?} is taken in tenant {:?}", user.Username, user.Tenant),
+          ErrUserConflict());
+    }
+  }
+  const std::string id = user.UserID;
+  std::optional<CloudUser> previous;
+  if (const auto found = users_.find(id); found != users_.end()) previous = found->second;
+  users_[id] = std::move(user);
+  if (Error err = save(); !err.ok()) {
+    if (previous) {
+      users_[id] = std::move(*previous);
+    } else {
+      users_.erase(id);
+    }
+    return err;
+  }
+  return {};
+}
+
+Error UserDirectory::save() const {
+  std::vector<CloudUser> users;
+  for (const auto& [id, user] : users_) users.push_back(user);
+  ASSIGN_OR_RETURN(const std::string text, protocol::EncodeJson(users));
+  return platform::WriteFileAtomically(file_, text, kUsersFileMode);
+}
+
+}  // namespace corvqxia::tools::cloud

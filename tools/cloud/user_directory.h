@@ -1,0 +1,122 @@
+#pragma once
+
+// The directory users the cloud knows, per tenant, kept in the state folder's users.json, and the
+// answers to the devices' "user" requests. Every method may be called from any thread.
+//
+// A user is answered in "forbidden" while its "forbidden" flag is set (an administrator keeps the
+// user off the tenant's devices), in "notFound" when the tenant has no such user, and in "users"
+// otherwise, with its "license".
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "lib/protocol/user.h"
+#include "lib/utils/error.h"
+#include "lib/utils/mutex.h"
+#include "lib/utils/thread_annotations.h"
+#include "tools/user_password/user_password.h"
+
+namespace corvqxia::tools::cloud {
+
+inline constexpr char kUsersFile[] = "users.json";
+
+// "unknown user": no user has the identifier.
+const Error& ErrUnknownUser();
+// "user conflict": the identifier, or the user name within the tenant, is taken.
+const Error& ErrUserConflict();
+// "invalid user": a field is missing or has a value the cloud does not know.
+const Error& ErrInvalidUser();
+
+// A directory user as users.json stores it: what a device receives, its tenant and whether it is
+// forbidden.
+struct CloudUser : protocol::UserInfo {
+  std::string Tenant;
+  bool Forbidden = false;
+
+  static constexpr auto JsonFields() {
+    return std::tuple_cat(protocol::Fields(protocol::Field("tenant", &CloudUser::Tenant)),
+                          protocol::UserInfo::JsonFields(),
+                          protocol::Fields(protocol::Field("forbidden", &CloudUser::Forbidden)));
+  }
+  friend bool operator==(const CloudUser&, const CloudUser&) = default;
+};
+
+// What an administrator sets on a user: a new user, or the fields to change (the others are
+// absent). "password" is replaced by a new salt and verifier.
+struct UserUpdate {
+  std::optional<std::string> Tenant;
+  std::optional<std::string> UserID;
+  std::optional<std::string> Username;
+  std::optional<std::string> DisplayName;
+  std::optional<std::string> UserStatus;
+  std::optional<std::string> Privilege;
+  std::optional<std::int64_t> UID;
+  std::optional<std::int64_t> GID;
+  std::optional<bool> License;
+  std::optional<bool> Forbidden;
+  std::optional<std::string> Password;
+
+  static constexpr auto JsonFields() {
+    return protocol::Fields(
+        protocol::Field("tenant", &UserUpdate::Tenant), protocol::Field("id", &UserUpdate::UserID),
+        protocol::Field("username", &UserUpdate::Username),
+        protocol::Field("displayName", &UserUpdate::DisplayName),
+        protocol::Field("userStatus", &UserUpdate::UserStatus),
+        protocol::Field("privilege", &UserUpdate::Privilege),
+        protocol::Field("uid", &UserUpdate::UID), protocol::Field("gid", &UserUpdate::GID),
+        protocol::Field("license", &UserUpdate::License),
+        protocol::Field("forbidden", &UserUpdate::Forbidden),
+        protocol::Field("password", &UserUpdate::Password));
+  }
+
+  // The keys of the fields it holds, in the order above.
+  std::vector<std::string_view> Keys() const;
+};
+
+class UserDirectory {
+ public:
+  // The directory of `state_dir`, loaded from its users.json when there is one. Passwords set from
+  // now on are hashed with `password_iterations` PBKDF2 rounds.
+  static Result<std::unique_ptr<UserDirectory>> Open(const std::string& state_dir,
+                                                     std::int64_t password_iterations);
+
+  // Adds a user: "tenant" and "username" are required; "id" is a new UUID when absent;
+  // "userStatus" defaults to "Active", "privilege" to "general", "license" to true. Version 1.
+  Result<CloudUser> Add(const UserUpdate& user);
+  // Changes the fields `change` holds (neither "tenant" nor "id") and bumps the version.
+  Result<CloudUser> Change(std::string_view user_id, const UserUpdate& change);
+  // Removes the user and gives it as it was.
+  Result<CloudUser> Remove(std::string_view user_id);
+
+  Result<CloudUser> Find(std::string_view user_id) const;
+  // The users of `tenant` (of every tenant when empty), by identifier.
+  std::vector<CloudUser> List(std::string_view tenant) const;
+
+  // The answer to a "user" request of a device of `tenant`; refuses an unknown "idType".
+  Result<protocol::UserInfos> Answer(std::string_view tenant,
+                                     const protocol::GetUsers& request) const;
+
+ private:
+  UserDirectory(std::string file, std::int64_t password_iterations)
+      : file_(std::move(file)), password_iterations_(password_iterations) {}
+  // The password fields for `update`'s password, when it has one.
+  Result<std::optional<user_password::PasswordRecord>> hashPassword(std::string_view user_id,
+                                                                    const UserUpdate& update) const;
+  // Checks `user` against the others and stores it (replacing the stored user of its identifier)
+  // in memory and in the file; nothing changes when either fails.
+  Error store(CloudUser user) REQUIRES(mutex_);
+  Error save() const REQUIRES(mutex_);
+
+  const std::string file_;
+  const std::int64_t password_iterations_;
+  mutable Mutex mutex_;
+  std::map<std::string, CloudUser, std::less<>> users_ GUARDED_BY(mutex_);
+};
+
+}  // namespace corvqxia::tools::cloud
