@@ -313,4 +313,25 @@ Error Tx::Rollback() {
   return conn_.ExecScript("ROLLBACK");
 }
 
+Error Tx::Savepoint(const std::function<Error()>& work) {
+  if (done_) return Error::New("transaction has already been committed or rolled back");
+  const std::string name = fmt::format("sp{}", savepoints_);
+  RETURN_IF_ERROR(conn_.ExecScript("SAVEPOINT " + name));
+  ++savepoints_;
+  Error err = work();
+  if (!err.ok()) {
+    if (Error undo = conn_.ExecScript("ROLLBACK TO " + name); !undo.ok()) {
+      Log().Error("rollback to savepoint ({})", undo);
+    }
+  }
+  Error release = conn_.ExecScript("RELEASE " + name);
+  --savepoints_;
+  if (!err.ok()) {
+    if (!release.ok()) Log().Error("release savepoint ({})", release);
+    return err;
+  }
+  if (!release.ok()) return Error::Wrap("release savepoint", release);
+  return Error();
+}
+
 }  // namespace corvqxia::db

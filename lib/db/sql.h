@@ -197,6 +197,11 @@ class Tx {
   Error Commit();
   Error Rollback();
 
+  // Runs `work` inside a savepoint of this transaction: kept (RELEASE) when it succeeds, else its
+  // changes alone are undone (ROLLBACK TO, then RELEASE) and its error returned. Savepoints nest;
+  // their names come from the nesting depth only.
+  Error Savepoint(const std::function<Error()>& work);
+
  private:
   Tx(Connection& conn, PooledConn lease, std::unique_lock<Mutex> pin)
       : conn_(conn), lease_(std::move(lease)), pin_(std::move(pin)) {}
@@ -206,6 +211,7 @@ class Tx {
   PooledConn lease_;
   std::unique_lock<Mutex> pin_;
   bool done_ = false;
+  int savepoints_ = 0;  // savepoints open now
 };
 
 }  // namespace corvqxia::db

@@ -1,5 +1,6 @@
 #include "lib/db/sql.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -144,6 +145,96 @@ TEST(TxTest, DestroyedTransactionRollsBack) NO_THREAD_SAFETY_ANALYSIS {
   ASSERT_TRUE(count.ok());
   ASSERT_TRUE(count->Step().ok());
   EXPECT_EQ(count->ColumnInt(0), 0);
+}
+
+// An in-memory database with the table t(v) and a transaction open on it.
+class SavepointTest : public ::testing::Test {
+ protected:
+  void SetUp() override { open(); }
+
+  // A fresh database; the tests that run cases call it once per case.
+  void open() {
+    tx_.reset();
+    Result<std::unique_ptr<Connection>> conn = Connection::Open(":memory:");
+    ASSERT_TRUE(conn.ok());
+    conn_ = std::move(*conn);
+    ASSERT_TRUE(conn_->ExecScript("CREATE TABLE t(v INTEGER)").ok());
+    Result<std::unique_ptr<Tx>> tx = Tx::Begin(*conn_, std::unique_lock<Mutex>());
+    ASSERT_TRUE(tx.ok());
+    tx_ = std::move(*tx);
+  }
+
+  // Inserts `v` into t, then fails when `fail` is set.
+  Error insert(int v, bool fail = false) {
+    RETURN_IF_ERROR(tx_->conn().ExecScript(fmt::format("INSERT INTO t VALUES ({})", v)));
+    return fail ? Error::New(fmt::format("item {} failed", v)) : Error();
+  }
+
+  // The values of t once the transaction has committed, in order.
+  std::vector<std::int64_t> committedValues() {
+    EXPECT_TRUE(tx_->Commit().ok());
+    std::vector<std::int64_t> values;
+    Result<Stmt> select = conn_->Prepare("SELECT v FROM t ORDER BY v");
+    EXPECT_TRUE(select.ok());
+    for (Result<bool> row = select->Step(); row.ok() && *row; row = select->Step()) {
+      values.push_back(select->ColumnInt(0));
+    }
+    return values;
+  }
+
+  std::unique_ptr<Connection> conn_;
+  std::unique_ptr<Tx> tx_;
+};
+
+TEST_F(SavepointTest, AFailingItemRollsBackOnlyItsOwnRows) {
+  for (int v = 1; v <= 5; ++v) {
+    Error err = tx_->Savepoint([&] {
+      RETURN_IF_ERROR(insert(v * 10));
+      return insert(v * 10 + 1, v == 3);
+    });
+    EXPECT_EQ(err.ok(), v != 3) << v;
+    if (v == 3) {
+      EXPECT_EQ(err.Message(), "item 31 failed");
+    }
+  }
+  EXPECT_EQ(committedValues(), (std::vector<std::int64_t>{10, 11, 20, 21, 40, 41, 50, 51}));
+}
+
+TEST_F(SavepointTest, NestedSavepointsUndoOnlyTheirOwnLevel) {
+  struct Case {
+    bool innerFails;
+    bool outerFails;
+    std::vector<std::int64_t> kept;
+  };
+  const std::vector<Case> cases = {
+      {false, false, {1, 2, 3}},
+      {true, false, {1, 3}},
+      {false, true, {}},
+      {true, true, {}},
+  };
+  for (const Case& c : cases) {
+    open();
+    Error outer = tx_->Savepoint([&] {
+      RETURN_IF_ERROR(insert(1));
+      Error inner = tx_->Savepoint([&] { return insert(2, c.innerFails); });
+      EXPECT_EQ(inner.ok(), !c.innerFails);
+      // A second savepoint at the same depth after the first has ended.
+      RETURN_IF_ERROR(tx_->Savepoint([&] { return Error(); }));
+      return insert(3, c.outerFails);
+    });
+    EXPECT_EQ(outer.ok(), !c.outerFails);
+    EXPECT_EQ(committedValues(), c.kept) << c.innerFails << c.outerFails;
+  }
+}
+
+TEST_F(SavepointTest, AFailedReleaseIsReturned) {
+  // Ending the transaction from inside the work takes the savepoint with it.
+  Error err = tx_->Savepoint([&] {
+    RETURN_IF_ERROR(insert(1));
+    return tx_->conn().ExecScript("COMMIT");
+  });
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.Message().find("release savepoint"), std::string::npos) << err.Message();
 }
 
 }  // namespace
