@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include "lib/db/log.h"
@@ -106,36 +108,34 @@ Error randomDb::OpenWithoutTables(const std::string& path) {
   return open(path, path);
 }
 
-Error randomDb::InsertUser(std::span<const RandomDbUserCtx> users) {
-  return ExecSqlWithArgs<RandomDbUserCtx>(
-      users, kInsertUser, [](Stmt& stmt, const RandomDbUserCtx& u) {
-        return stmt.Exec(u.UserID, u.Username, u.FullName, u.PwDirty, u.HashType, u.HashMeta,
-                         static_cast<std::int64_t>(u.Status), u.LastLogin);
-      });
+namespace {
+
+Error fillInsert(Stmt& stmt, const RandomDbUserCtx& u) {
+  return stmt.Exec(u.UserID, u.Username, u.FullName, u.PwDirty, u.HashType, u.HashMeta,
+                   static_cast<std::int64_t>(u.Status), u.LastLogin);
 }
 
-Error randomDb::DeleteUser(const std::string& userID) {
-  return TxExec([&](Tx& tx) -> Error {
-    RETURN_IF_ERROR(execIn(tx, kDeleteUser, userID));
-    return execIn(tx, kDeleteUserKey, userID);
-  });
+Error deleteIn(Tx& tx, const std::string& userID) {
+  RETURN_IF_ERROR(execIn(tx, kDeleteUser, userID));
+  return execIn(tx, kDeleteUserKey, userID);
 }
 
-Error randomDb::DeleteAllUsers() {
-  return TxExec([](Tx& tx) -> Error {
-    RETURN_IF_ERROR(execIn(tx, kDeleteUsers));
-    return execIn(tx, kDeleteKeys);
-  });
+// Runs a function on a connection: the store's own (WithConn) or that of a caller's transaction.
+using connRunner = std::function<Error(const std::function<Error(Connection&)>&)>;
+
+connRunner inTx(Tx& tx) {
+  return [&tx](const std::function<Error(Connection&)>& fn) { return fn(tx.conn()); };
 }
 
-Result<RandomDbUserCtx> randomDb::GetUser(const std::string& userID, const std::string& username) {
+Result<RandomDbUserCtx> getUser(const connRunner& run, const std::string& userID,
+                                const std::string& username) {
   if (userID.empty() && username.empty()) {
     return Error::New("need to specify userID or username");
   }
   const std::string& sql = userID.empty() ? kSelectUserByName : kSelectUserByID;
   const std::string& arg = userID.empty() ? username : userID;
   std::optional<RandomDbUserCtx> user;
-  Error err = WithConn([&](Connection& conn) -> Error {
+  Error err = run([&](Connection& conn) -> Error {
     ASSIGN_OR_RETURN(Stmt stmt, conn.Prepare(sql));
     RETURN_IF_ERROR(stmt.Query(arg));
     ASSIGN_OR_RETURN(bool row, stmt.Step());
@@ -147,16 +147,56 @@ Result<RandomDbUserCtx> randomDb::GetUser(const std::string& userID, const std::
   return std::move(*user);
 }
 
+Error listOn(Connection& conn, std::vector<RandomDbUserCtx>& users) {
+  users.clear();
+  ASSIGN_OR_RETURN(Stmt stmt, conn.Prepare(kSelectUsers));
+  while (true) {
+    ASSIGN_OR_RETURN(bool row, stmt.Step());
+    if (!row) return Error();
+    users.push_back(readUser(stmt));
+  }
+}
+
+}  // namespace
+
+Error randomDb::InsertUser(std::span<const RandomDbUserCtx> users) {
+  return ExecSqlWithArgs<RandomDbUserCtx>(users, kInsertUser, fillInsert);
+}
+
+Error randomDb::DeleteUser(const std::string& userID) {
+  return TxExec([&](Tx& tx) { return deleteIn(tx, userID); });
+}
+
+Error randomDb::DeleteAllUsers() {
+  return TxExec([](Tx& tx) -> Error {
+    RETURN_IF_ERROR(execIn(tx, kDeleteUsers));
+    return execIn(tx, kDeleteKeys);
+  });
+}
+
+Result<RandomDbUserCtx> randomDb::GetUser(const std::string& userID, const std::string& username) {
+  return getUser([this](const auto& fn) { return WithConn(fn); }, userID, username);
+}
+
 Error randomDb::ListUsers(std::vector<RandomDbUserCtx>& users) {
   users.clear();
-  return WithConn([&](Connection& conn) -> Error {
-    ASSIGN_OR_RETURN(Stmt stmt, conn.Prepare(kSelectUsers));
-    while (true) {
-      ASSIGN_OR_RETURN(bool row, stmt.Step());
-      if (!row) return Error();
-      users.push_back(readUser(stmt));
-    }
-  });
+  return WithConn([&](Connection& conn) { return listOn(conn, users); });
+}
+
+Error randomDb::InsertUser(Tx& tx, const RandomDbUserCtx& user) {
+  ASSIGN_OR_RETURN(Stmt stmt, tx.Prepare(kInsertUser));
+  return fillInsert(stmt, user);
+}
+
+Error randomDb::DeleteUser(Tx& tx, const std::string& userID) { return deleteIn(tx, userID); }
+
+Result<RandomDbUserCtx> randomDb::GetUser(Tx& tx, const std::string& userID,
+                                          const std::string& username) {
+  return getUser(inTx(tx), userID, username);
+}
+
+Error randomDb::ListUsers(Tx& tx, std::vector<RandomDbUserCtx>& users) {
+  return listOn(tx.conn(), users);
 }
 
 Result<bool> randomDb::HoldsRows() {

@@ -88,6 +88,14 @@ class randomDb : public baseDb {
   // By userID when it is not empty, else by username (ignoring case).
   Result<RandomDbUserCtx> GetUser(const std::string& userID, const std::string& username);
   Error ListUsers(std::vector<RandomDbUserCtx>& users);
+  // The same user operations inside a transaction of this store that the caller holds (from
+  // TxExec), so that many users share one commit; the caller decides what a failure undoes (see
+  // Tx::Savepoint).
+  Error InsertUser(Tx& tx, const RandomDbUserCtx& user);
+  Error DeleteUser(Tx& tx, const std::string& userID);
+  Result<RandomDbUserCtx> GetUser(Tx& tx, const std::string& userID, const std::string& username);
+  Error ListUsers(Tx& tx, std::vector<RandomDbUserCtx>& users);
+
   // Whether the user table or the random table holds a row.
   Result<bool> HoldsRows();
 

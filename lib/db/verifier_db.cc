@@ -231,16 +231,71 @@ Error verifierDb::checked(Error err) {
   return err;
 }
 
+namespace {
+
+Error fillInsert(Stmt& stmt, const UserCtx& u) {
+  return stmt.Exec(u.UserID, u.Username, u.DisplayName, u.HashType, u.HashMeta, u.SrpVerifier,
+                   u.SrpSalt, u.UserStatus, u.UID, u.GID, u.TOTPKey, u.Privilege, u.Version);
+}
+
+Error fillDelete(Stmt& stmt, const UserCtx& u) { return stmt.Exec(u.UserID); }
+
+// Runs `sql` once in `tx`, filled with `user`.
+Error execIn(Tx& tx, std::string_view sql, const UserCtx& user, const fillStmtFn<UserCtx>& fill) {
+  ASSIGN_OR_RETURN(Stmt stmt, tx.Prepare(sql));
+  return fill(stmt, user);
+}
+
+// Fills `users` with every row when `userID` is empty, else with the rows of that user.
+Error getOn(Connection& conn, const std::string& userID, std::vector<UserCtx>& users) {
+  users.clear();
+  Result<Stmt> stmt = conn.Prepare(userID.empty() ? kSelectAll : kSelectUser);
+  if (!stmt.ok()) return stmt.error();
+  if (userID.empty()) {
+    RETURN_IF_ERROR(stmt->Query());
+  } else {
+    RETURN_IF_ERROR(stmt->Query(userID));
+  }
+  while (true) {
+    Result<bool> row = stmt->Step();
+    if (!row.ok()) return row.error();
+    if (!*row) return Error();
+    users.push_back(readUser(*stmt));
+  }
+}
+
+// The one row of `userID` among `users` read for it.
+Result<UserCtx> onlyUser(std::vector<UserCtx>& users) {
+  if (users.size() != 1) return ErrUserNotFound();
+  return std::move(users.front());
+}
+
+}  // namespace
+
 Error verifierDb::Insert(std::span<const UserCtx> users) {
-  return checked(ExecSqlWithArgs<UserCtx>(users, kInsertUser, [](Stmt& stmt, const UserCtx& u) {
-    return stmt.Exec(u.UserID, u.Username, u.DisplayName, u.HashType, u.HashMeta, u.SrpVerifier,
-                     u.SrpSalt, u.UserStatus, u.UID, u.GID, u.TOTPKey, u.Privilege, u.Version);
-  }));
+  return checked(ExecSqlWithArgs<UserCtx>(users, kInsertUser, fillInsert));
 }
 
 Error verifierDb::Delete(std::span<const UserCtx> users) {
-  return checked(ExecSqlWithArgs<UserCtx>(
-      users, kDeleteUser, [](Stmt& stmt, const UserCtx& u) { return stmt.Exec(u.UserID); }));
+  return checked(ExecSqlWithArgs<UserCtx>(users, kDeleteUser, fillDelete));
+}
+
+Error verifierDb::Insert(Tx& tx, const UserCtx& user) {
+  return checked(execIn(tx, kInsertUser, user, fillInsert));
+}
+
+Error verifierDb::Delete(Tx& tx, const UserCtx& user) {
+  return checked(execIn(tx, kDeleteUser, user, fillDelete));
+}
+
+Result<UserCtx> verifierDb::GetByUserID(Tx& tx, const std::string& userID) {
+  std::vector<UserCtx> users;
+  RETURN_IF_ERROR(checked(getOn(tx.conn(), userID, users)));
+  return onlyUser(users);
+}
+
+Error verifierDb::ListUsers(Tx& tx, std::vector<UserCtx>& users) {
+  return checked(getOn(tx.conn(), "", users));
 }
 
 Error verifierDb::DeleteAll() {
@@ -249,28 +304,13 @@ Error verifierDb::DeleteAll() {
 
 Error verifierDb::Get(const std::string& userID, std::vector<UserCtx>& users) {
   users.clear();
-  return checked(WithConn([&](Connection& conn) -> Error {
-    Result<Stmt> stmt = conn.Prepare(userID.empty() ? kSelectAll : kSelectUser);
-    if (!stmt.ok()) return stmt.error();
-    if (userID.empty()) {
-      RETURN_IF_ERROR(stmt->Query());
-    } else {
-      RETURN_IF_ERROR(stmt->Query(userID));
-    }
-    while (true) {
-      Result<bool> row = stmt->Step();
-      if (!row.ok()) return row.error();
-      if (!*row) return Error();
-      users.push_back(readUser(*stmt));
-    }
-  }));
+  return checked(WithConn([&](Connection& conn) { return getOn(conn, userID, users); }));
 }
 
 Result<UserCtx> verifierDb::GetByUserID(const std::string& userID) {
   std::vector<UserCtx> users;
   RETURN_IF_ERROR(Get(userID, users));
-  if (users.size() != 1) return ErrUserNotFound();
-  return std::move(users.front());
+  return onlyUser(users);
 }
 
 namespace {

@@ -62,6 +62,14 @@ class verifierDb : public baseDb {
   Result<UserCtx> GetByUserID(const std::string& userID);
   Error ListUsers(std::vector<UserCtx>& users) { return Get("", users); }
 
+  // The same operations for one user inside a transaction of this store that the caller holds
+  // (from TxExec), so that many users share one commit; the caller decides what a failure undoes
+  // (see Tx::Savepoint).
+  Error Insert(Tx& tx, const UserCtx& user);
+  Error Delete(Tx& tx, const UserCtx& user);
+  Result<UserCtx> GetByUserID(Tx& tx, const std::string& userID);
+  Error ListUsers(Tx& tx, std::vector<UserCtx>& users);
+
   // Closes the pinned connection and the handle.
   void Close() { close(); }
 
