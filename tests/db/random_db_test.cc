@@ -110,6 +110,31 @@ TEST_F(RandomDbTest, GetUserByIdOrNameExactlyAsWritten) {
   EXPECT_EQ(All().size(), 3u);
 }
 
+TEST_F(RandomDbTest, UsersShareOneTransactionAndAFailedUserIsUndoneAlone) {
+  const std::vector<RandomDbUserCtx> before = {User("gone", "old"), User("u1", "alice", 111)};
+  ASSERT_TRUE(db_.InsertUser(before).ok());
+  Error err = db_.TxExec([&](Tx& tx) -> Error {
+    RETURN_IF_ERROR(db_.DeleteUser(tx, "gone"));
+    for (const std::string id : {"u1", "u2", "u3"}) {
+      Error item = tx.Savepoint([&]() -> Error {
+        RETURN_IF_ERROR(db_.InsertUser(tx, User(id, "name-" + id)));
+        Result<RandomDbUserCtx> stored = db_.GetUser(tx, "", "NAME-" + id);
+        if (!stored.ok()) return stored.error();
+        EXPECT_EQ(stored->UserID, id);
+        return id == "u2" ? Error::New("u2 fails") : Error();
+      });
+      EXPECT_EQ(item.ok(), id != "u2") << id;
+    }
+    std::vector<RandomDbUserCtx> inside;
+    RETURN_IF_ERROR(db_.ListUsers(tx, inside));
+    EXPECT_EQ(inside.size(), 2u);
+    return Error();
+  });
+  ASSERT_TRUE(err.ok()) << err.Message();
+  EXPECT_EQ(All(),
+            (std::vector<RandomDbUserCtx>{User("u1", "name-u1", 111), User("u3", "name-u3")}));
+}
+
 TEST(RandomDbUnopenedTest, GetUserWithoutIdOrNameNeedsNoDatabase) {
   randomDb db;
   Result<RandomDbUserCtx> user = db.GetUser("", "");

@@ -149,6 +149,33 @@ TEST_F(VerifierDbTest, PinnedConnectionServesOneCallerAtATime) {
   EXPECT_EQ(All(db).size(), 40u);
 }
 
+TEST_F(VerifierDbTest, UsersShareOneTransactionAndAFailedUserIsUndoneAlone) {
+  verifierDb db;
+  ASSERT_TRUE(db.Init(*KeyOf(0x11)).ok());
+  const std::vector<UserCtx> before = {User("gone", "old")};
+  ASSERT_TRUE(db.Insert(before).ok());
+  Error err = db.TxExec([&](Tx& tx) -> Error {
+    RETURN_IF_ERROR(db.Delete(tx, User("gone", "old")));
+    for (const std::string id : {"u1", "u2", "u3"}) {
+      Error item = tx.Savepoint([&]() -> Error {
+        RETURN_IF_ERROR(db.Insert(tx, User(id, "name-" + id)));
+        Result<UserCtx> stored = db.GetByUserID(tx, id);
+        if (!stored.ok()) return stored.error();
+        return id == "u2" ? Error::New("u2 fails") : Error();
+      });
+      EXPECT_EQ(item.ok(), id != "u2") << id;
+    }
+    std::vector<UserCtx> inside;
+    RETURN_IF_ERROR(db.ListUsers(tx, inside));
+    EXPECT_EQ(inside.size(), 2u);
+    return Error();
+  });
+  ASSERT_TRUE(err.ok()) << err.Message();
+  std::vector<std::string> ids;
+  for (const UserCtx& user : All(db)) ids.push_back(user.UserID);
+  EXPECT_EQ(ids, (std::vector<std::string>{"u1", "u3"}));
+}
+
 TEST_F(VerifierDbTest, OperationsOnAnUnopenedStoreFail) {
   verifierDb db;
   const std::vector<UserCtx> users = {User("u1", "a")};
