@@ -3,7 +3,11 @@
 //   verifier.db, against the same call on an unkeyed file (the "system" mode layout) and against a
 //   hand-written prepared-statement loop on the same keyed database, opened through the same VFS
 //   (ratio_vs_hand = layer time / hand time; the goal is at most 1.2);
-// - opening a keyed verifier.db (SQLCipher's key derivation) against opening an unkeyed one.
+// - opening a keyed verifier.db (SQLCipher's key derivation) against opening an unkeyed one;
+// - upserting 10,000 users into both verifier.db and random.db, one transaction per database with
+//   a savepoint per user (ratio = that time / the floor: one list insert into each database), and
+//   beside it one transaction per user and database (measured on the first kPerRowUsers users and
+//   scaled to 10,000, since each of its commits costs a file sync).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -15,6 +19,7 @@
 
 #include "bench/support/ratio.h"
 #include "lib/crypto/protector.h"
+#include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/platform/encrypted_file_vfs.h"
 #include "lib/runtime/config_manager.h"
@@ -209,6 +214,99 @@ void BM_OpenVerifierDb(benchmark::State& state) {
   bench::ReportRatio(state, Milliseconds(keyedOpen) / Milliseconds(plainOpen));
 }
 BENCHMARK(BM_OpenVerifierDb)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+constexpr int kPerRowUsers = 1000;
+
+std::vector<RandomDbUserCtx> RandomUsers(const std::vector<UserCtx>& users) {
+  std::vector<RandomDbUserCtx> out;
+  out.reserve(users.size());
+  for (const UserCtx& u : users) {
+    out.push_back(RandomDbUserCtx{.UserID = u.UserID,
+                                  .Username = u.Username,
+                                  .FullName = u.DisplayName,
+                                  .HashType = u.HashType,
+                                  .HashMeta = u.HashMeta,
+                                  .Status = UserStatus::kActive});
+  }
+  return out;
+}
+
+void BM_Upsert10000UsersWithSavepoints(benchmark::State& state) {
+  testing::TempMachineRoot root;
+  const std::vector<UserCtx> users = Users();
+  const std::vector<RandomDbUserCtx> randomUsers = RandomUsers(users);
+  verifierDb verifier;
+  randomDb random;
+  if (Error err = runtime::SetConfig(runtime::kFileProtectionConfig, "agent");
+      !err.ok() || !verifier.InitWithPath(*Key(), root.DataPath("verifier.db")).ok() ||
+      !random.InitWithPath(root.DataPath("random.db")).ok()) {
+    state.SkipWithError("cannot open the databases");
+    return;
+  }
+  auto clear = [&] {
+    state.PauseTiming();
+    (void)verifier.DeleteAll();
+    (void)random.DeleteAllUsers();
+    state.ResumeTiming();
+  };
+  auto timed = [](Clock::duration& total, auto&& run) {
+    const Clock::time_point start = Clock::now();
+    const bool ok = run();
+    total += Clock::now() - start;
+    return ok;
+  };
+
+  Clock::duration savepoints{}, floor{}, perRow{};
+  for (auto _ : state) {
+    clear();
+    const bool withSavepoints = timed(savepoints, [&] {
+      return verifier
+          .TxExec([&](Tx& vtx) {
+            return random.TxExec([&](Tx& rtx) -> Error {
+              for (std::size_t i = 0; i < users.size(); ++i) {
+                RETURN_IF_ERROR(vtx.Savepoint([&] {
+                  return rtx.Savepoint([&] {
+                    RETURN_IF_ERROR(random.InsertUser(rtx, randomUsers[i]));
+                    return verifier.Insert(vtx, users[i]);
+                  });
+                }));
+              }
+              return Error();
+            });
+          })
+          .ok();
+    });
+    if (!withSavepoints) state.SkipWithError("upsert with savepoints failed");
+
+    clear();
+    const bool listed = timed(
+        floor, [&] { return verifier.Insert(users).ok() && random.InsertUser(randomUsers).ok(); });
+    if (!listed) state.SkipWithError("list upsert failed");
+
+    clear();
+    const bool rowByRow = timed(perRow, [&] {
+      for (int i = 0; i < kPerRowUsers; ++i) {
+        if (!random.InsertUser(std::span(&randomUsers[i], 1)).ok() ||
+            !verifier.Insert(std::span(&users[i], 1)).ok()) {
+          return false;
+        }
+      }
+      return true;
+    });
+    if (!rowByRow) state.SkipWithError("upsert row by row failed");
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  const double perRowMs =
+      Milliseconds(perRow) / iterations * static_cast<double>(kUsers) / kPerRowUsers;
+  state.counters["savepoints_ms"] = Milliseconds(savepoints) / iterations;
+  state.counters["floor_ms"] = Milliseconds(floor) / iterations;
+  state.counters["tx_per_row_ms"] = perRowMs;
+  bench::ReportRatio(state, Milliseconds(savepoints) / Milliseconds(floor));
+  if (bench::kOptimisedBuild) {
+    state.counters["ratio_tx_per_row"] = perRowMs / (Milliseconds(savepoints) / iterations);
+  }
+}
+BENCHMARK(BM_Upsert10000UsersWithSavepoints)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 }  // namespace corvqxia::db
