@@ -175,6 +175,10 @@ Result<Time> Stmt::ColumnTime(int column) const { return ParseTime(ColumnText(co
 
 std::string_view Stmt::sql() const { return sqlite3_sql(stmt_); }
 
+CachedStmt::~CachedStmt() {
+  if (stmt_ != nullptr) (void)stmt_->Reset();
+}
+
 // Connection
 
 Result<std::unique_ptr<Connection>> Connection::Open(std::string_view dsn) {
@@ -202,16 +206,30 @@ Result<std::unique_ptr<Connection>> Connection::Open(std::string_view dsn) {
   return conn;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+  cache_.clear();
+  sqlite3_close_v2(db_);
+}
 
-Result<Stmt> Connection::Prepare(std::string_view sql) {
+Result<Stmt> Connection::prepare(std::string_view sql, unsigned int flags) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr) !=
       SQLITE_OK) {
     sqlite3_finalize(stmt);
     return LastError(db_);
   }
   return Stmt(db_, stmt);
+}
+
+Result<Stmt> Connection::Prepare(std::string_view sql) { return prepare(sql, 0); }
+
+Result<CachedStmt> Connection::Cached(std::string_view sql) {
+  auto it = cache_.find(sql);
+  if (it == cache_.end()) {
+    ASSIGN_OR_RETURN(Stmt stmt, prepare(sql, SQLITE_PREPARE_PERSISTENT));
+    it = cache_.emplace(std::string(sql), std::move(stmt)).first;
+  }
+  return CachedStmt(it->second);
 }
 
 Error Connection::ExecScript(const std::string& sql) {
@@ -313,18 +331,23 @@ Error Tx::Rollback() {
   return conn_.ExecScript("ROLLBACK");
 }
 
+Error Tx::savepointStmt(std::string_view verb, int depth) {
+  ASSIGN_OR_RETURN(CachedStmt stmt, conn_.Cached(fmt::format("{} sp{}", verb, depth)));
+  return stmt->Exec();
+}
+
 Error Tx::Savepoint(const std::function<Error()>& work) {
   if (done_) return Error::New("transaction has already been committed or rolled back");
-  const std::string name = fmt::format("sp{}", savepoints_);
-  RETURN_IF_ERROR(conn_.ExecScript("SAVEPOINT " + name));
+  const int depth = savepoints_;
+  RETURN_IF_ERROR(savepointStmt("SAVEPOINT", depth));
   ++savepoints_;
   Error err = work();
   if (!err.ok()) {
-    if (Error undo = conn_.ExecScript("ROLLBACK TO " + name); !undo.ok()) {
+    if (Error undo = savepointStmt("ROLLBACK TO", depth); !undo.ok()) {
       Log().Error("rollback to savepoint ({})", undo);
     }
   }
-  Error release = conn_.ExecScript("RELEASE " + name);
+  Error release = savepointStmt("RELEASE", depth);
   --savepoints_;
   if (!err.ok()) {
     if (!release.ok()) Log().Error("release savepoint ({})", release);

@@ -27,6 +27,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lib/utils/error.h"
@@ -109,6 +111,24 @@ class Stmt {
   sqlite3_stmt* stmt_;
 };
 
+// A statement of a connection's cache (Connection::Cached), lent for one use. The statement is
+// reset when the loan ends, so that a query stopped before its last row keeps no read transaction
+// open and no bound value stays behind.
+class CachedStmt {
+ public:
+  explicit CachedStmt(Stmt& stmt) : stmt_(&stmt) {}
+  ~CachedStmt();
+  CachedStmt(CachedStmt&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)) {}
+  CachedStmt& operator=(CachedStmt&&) = delete;
+  CachedStmt(const CachedStmt&) = delete;
+
+  Stmt& operator*() const { return *stmt_; }
+  Stmt* operator->() const { return stmt_; }
+
+ private:
+  Stmt* stmt_;
+};
+
 // One open database connection. Used by one thread at a time.
 class Connection {
  public:
@@ -120,14 +140,31 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   Result<Stmt> Prepare(std::string_view sql);
+  // The statement of `sql`, prepared on the first call and kept until the connection closes, so
+  // that a statement run once per item is parsed once. Meant for the program's own constant
+  // statement texts only: each text stays prepared for the connection's life. One loan of a text
+  // at a time.
+  Result<CachedStmt> Cached(std::string_view sql);
   // Runs `sql`, which may hold several statements, without parameters.
   Error ExecScript(const std::string& sql);
 
   sqlite3* handle() const { return db_; }
 
  private:
+  // Hashes a statement text, so that a lookup by std::string_view needs no copy.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>()(text);
+    }
+  };
+
   explicit Connection(sqlite3* db) : db_(db) {}
+  Result<Stmt> prepare(std::string_view sql, unsigned int flags);
+
   sqlite3* db_;
+  // Finalized before db_ closes.
+  std::unordered_map<std::string, Stmt, TextHash, std::equal_to<>> cache_;
 };
 
 // The error of the last failure on `db`, with its system error number.
@@ -192,6 +229,7 @@ class Tx {
   Tx& operator=(const Tx&) = delete;
 
   Result<Stmt> Prepare(std::string_view sql) { return conn_.Prepare(sql); }
+  Result<CachedStmt> Cached(std::string_view sql) { return conn_.Cached(sql); }
   Connection& conn() { return conn_; }
 
   Error Commit();
@@ -206,6 +244,8 @@ class Tx {
   Tx(Connection& conn, PooledConn lease, std::unique_lock<Mutex> pin)
       : conn_(conn), lease_(std::move(lease)), pin_(std::move(pin)) {}
   static Result<std::unique_ptr<Tx>> begin(std::unique_ptr<Tx> tx);
+  // Runs "`verb` sp<depth>" (SAVEPOINT, RELEASE or ROLLBACK TO) through the statement cache.
+  Error savepointStmt(std::string_view verb, int depth);
 
   Connection& conn_;
   PooledConn lease_;

@@ -18,6 +18,17 @@ using namespace std::chrono_literals;
 
 const Time kMoment = sys_days(std::chrono::year(2024) / 3 / 9) + 13h + 4min + 5s;
 
+// The descriptor of this process that has `path` open; -1 when there is none.
+int DescriptorOf(const std::string& path) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code code;
+    if (std::filesystem::read_symlink(entry.path(), code) == path) {
+      return std::stoi(entry.path().filename().string());
+    }
+  }
+  return -1;
+}
+
 TEST(TimeTest, FormatsAsTheDriverDoes) {
   struct Case {
     Time time;
@@ -126,6 +137,72 @@ TEST(PoolTest, UnkeyedPoolOpensMoreConnectionsToTheSameFile) {
   Result<bool> row = select->Step();
   ASSERT_TRUE(row.ok() && *row);
   EXPECT_EQ(select->ColumnInt(0), 1);
+}
+
+// An open connection to `path` holding the table t(v) with the values 1 and 2.
+std::unique_ptr<Connection> OpenWithTwoRows(const std::string& path) {
+  Result<std::unique_ptr<Connection>> conn = Connection::Open(path);
+  EXPECT_TRUE(conn.ok());
+  if (!conn.ok()) return nullptr;
+  EXPECT_TRUE((*conn)->ExecScript("CREATE TABLE t(v); INSERT INTO t VALUES (1), (2)").ok());
+  return std::move(*conn);
+}
+
+// The statement a cache lends for `sql` (null when it fails); the loan ends at once.
+Stmt* CachedAddress(Connection& conn, std::string_view sql) {
+  Result<CachedStmt> stmt = conn.Cached(sql);
+  EXPECT_TRUE(stmt.ok()) << sql;
+  return stmt.ok() ? &**stmt : nullptr;
+}
+
+TEST(StatementCacheTest, SameTextGivesTheSameStatement) {
+  std::unique_ptr<Connection> conn = OpenWithTwoRows(":memory:");
+  ASSERT_NE(conn, nullptr);
+  const std::string select = "SELECT v FROM t";
+  Stmt* first = CachedAddress(*conn, select);
+  ASSERT_NE(first, nullptr);
+  // Found by its text, not by where the text lives.
+  EXPECT_EQ(CachedAddress(*conn, std::string(select)), first);
+  EXPECT_NE(CachedAddress(*conn, "SELECT count(*) FROM t"), first);
+  EXPECT_EQ(CachedAddress(*conn, select), first);
+
+  Result<CachedStmt> failed = conn->Cached("SELECT v FROM missing");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Message(), "no such table: missing");
+}
+
+TEST(StatementCacheTest, CachedStatementsAreFinalizedWhenTheConnectionCloses) {
+  testing::TempMachineRoot root;
+  const std::string path = root.DataPath("c.db");
+  std::unique_ptr<Connection> conn = OpenWithTwoRows(path);
+  ASSERT_NE(conn, nullptr);
+  ASSERT_NE(CachedAddress(*conn, "SELECT v FROM t"), nullptr);
+  ASSERT_NE(CachedAddress(*conn, "INSERT INTO t VALUES (?)"), nullptr);
+  ASSERT_GE(DescriptorOf(path), 0);
+  // A statement left unfinalized would keep the connection, and with it the file, open.
+  conn.reset();
+  EXPECT_EQ(DescriptorOf(path), -1);
+}
+
+TEST(StatementCacheTest, AQueryStoppedEarlyKeepsNoReadTransaction) {
+  testing::TempMachineRoot root;
+  const std::string path = root.DataPath("r.db");
+  std::unique_ptr<Connection> reader = OpenWithTwoRows(path);
+  ASSERT_NE(reader, nullptr);
+  {
+    Result<CachedStmt> select = reader->Cached("SELECT v FROM t ORDER BY v");
+    ASSERT_TRUE(select.ok());
+    ASSERT_TRUE((*select)->Query().ok());
+    Result<bool> row = (*select)->Step();
+    ASSERT_TRUE(row.ok() && *row);
+    EXPECT_EQ((*select)->ColumnInt(0), 1);
+  }
+  Result<std::unique_ptr<Connection>> writer = Connection::Open(path);
+  ASSERT_TRUE(writer.ok());
+  // A reader still in its read transaction would make this commit fail at once.
+  sqlite3_busy_timeout((*writer)->handle(), 0);
+  Error written = (*writer)->ExecScript("INSERT INTO t VALUES (3)");
+  EXPECT_TRUE(written.ok()) << written.Message();
 }
 
 TEST(TxTest, DestroyedTransactionRollsBack) NO_THREAD_SAFETY_ANALYSIS {
