@@ -53,11 +53,11 @@ RandomDbUserCtx readUser(const Stmt& stmt) {
                          .LastLogin = stmt.ColumnInt(7)};
 }
 
-// Runs `sql` (already prepared in `stmt`) in `tx` with `args`.
+// Runs `sql` in `tx` with `args`, through the connection's statement cache.
 template <typename... Args>
 Error execIn(Tx& tx, std::string_view sql, const Args&... args) {
-  ASSIGN_OR_RETURN(Stmt stmt, tx.Prepare(sql));
-  return stmt.Exec(args...);
+  ASSIGN_OR_RETURN(CachedStmt stmt, tx.Cached(sql));
+  return stmt->Exec(args...);
 }
 
 }  // namespace
@@ -136,10 +136,10 @@ Result<RandomDbUserCtx> getUser(const connRunner& run, const std::string& userID
   const std::string& arg = userID.empty() ? username : userID;
   std::optional<RandomDbUserCtx> user;
   Error err = run([&](Connection& conn) -> Error {
-    ASSIGN_OR_RETURN(Stmt stmt, conn.Prepare(sql));
-    RETURN_IF_ERROR(stmt.Query(arg));
-    ASSIGN_OR_RETURN(bool row, stmt.Step());
-    if (row) user = readUser(stmt);
+    ASSIGN_OR_RETURN(CachedStmt stmt, conn.Cached(sql));
+    RETURN_IF_ERROR(stmt->Query(arg));
+    ASSIGN_OR_RETURN(bool row, stmt->Step());
+    if (row) user = readUser(*stmt);
     return Error();
   });
   if (!err.ok()) return Error::Wrap(fmt::format("row error, sql: '{}'", sql), err);
@@ -149,11 +149,11 @@ Result<RandomDbUserCtx> getUser(const connRunner& run, const std::string& userID
 
 Error listOn(Connection& conn, std::vector<RandomDbUserCtx>& users) {
   users.clear();
-  ASSIGN_OR_RETURN(Stmt stmt, conn.Prepare(kSelectUsers));
+  ASSIGN_OR_RETURN(CachedStmt stmt, conn.Cached(kSelectUsers));
   while (true) {
-    ASSIGN_OR_RETURN(bool row, stmt.Step());
+    ASSIGN_OR_RETURN(bool row, stmt->Step());
     if (!row) return Error();
-    users.push_back(readUser(stmt));
+    users.push_back(readUser(*stmt));
   }
 }
 
@@ -184,8 +184,8 @@ Error randomDb::ListUsers(std::vector<RandomDbUserCtx>& users) {
 }
 
 Error randomDb::InsertUser(Tx& tx, const RandomDbUserCtx& user) {
-  ASSIGN_OR_RETURN(Stmt stmt, tx.Prepare(kInsertUser));
-  return fillInsert(stmt, user);
+  ASSIGN_OR_RETURN(CachedStmt stmt, tx.Cached(kInsertUser));
+  return fillInsert(*stmt, user);
 }
 
 Error randomDb::DeleteUser(Tx& tx, const std::string& userID) { return deleteIn(tx, userID); }

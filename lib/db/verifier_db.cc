@@ -240,26 +240,24 @@ Error fillInsert(Stmt& stmt, const UserCtx& u) {
 
 Error fillDelete(Stmt& stmt, const UserCtx& u) { return stmt.Exec(u.UserID); }
 
-// Runs `sql` once in `tx`, filled with `user`.
+// Runs `sql` once in `tx`, filled with `user`, through the connection's statement cache.
 Error execIn(Tx& tx, std::string_view sql, const UserCtx& user, const fillStmtFn<UserCtx>& fill) {
-  ASSIGN_OR_RETURN(Stmt stmt, tx.Prepare(sql));
-  return fill(stmt, user);
+  ASSIGN_OR_RETURN(CachedStmt stmt, tx.Cached(sql));
+  return fill(*stmt, user);
 }
 
 // Fills `users` with every row when `userID` is empty, else with the rows of that user.
 Error getOn(Connection& conn, const std::string& userID, std::vector<UserCtx>& users) {
   users.clear();
-  Result<Stmt> stmt = conn.Prepare(userID.empty() ? kSelectAll : kSelectUser);
-  if (!stmt.ok()) return stmt.error();
+  ASSIGN_OR_RETURN(CachedStmt stmt, conn.Cached(userID.empty() ? kSelectAll : kSelectUser));
   if (userID.empty()) {
     RETURN_IF_ERROR(stmt->Query());
   } else {
     RETURN_IF_ERROR(stmt->Query(userID));
   }
   while (true) {
-    Result<bool> row = stmt->Step();
-    if (!row.ok()) return row.error();
-    if (!*row) return Error();
+    ASSIGN_OR_RETURN(bool row, stmt->Step());
+    if (!row) return Error();
     users.push_back(readUser(*stmt));
   }
 }
