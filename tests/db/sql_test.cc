@@ -8,26 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/open_files.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace corvqxia::db {
 namespace {
 
 using std::chrono::sys_days;
+using testing::DescriptorOf;
 using namespace std::chrono_literals;
 
 const Time kMoment = sys_days(std::chrono::year(2024) / 3 / 9) + 13h + 4min + 5s;
-
-// The descriptor of this process that has `path` open; -1 when there is none.
-int DescriptorOf(const std::string& path) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code code;
-    if (std::filesystem::read_symlink(entry.path(), code) == path) {
-      return std::stoi(entry.path().filename().string());
-    }
-  }
-  return -1;
-}
 
 TEST(TimeTest, FormatsAsTheDriverDoes) {
   struct Case {

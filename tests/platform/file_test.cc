@@ -11,10 +11,12 @@
 #include <string>
 
 #include "tests/platform/temp_folder.h"
+#include "tests/support/open_files.h"
 
 namespace corvqxia::platform {
 namespace {
 
+using corvqxia::testing::DescriptorOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -119,17 +121,6 @@ TEST(FileTest, OpenFailuresCarryTheSystemCodeAndThePath) {
       EXPECT_THAT(file.error().Message(), StartsWith("open " + c.path + ": "));
     }
   }
-}
-
-// The descriptor of this process that has `path` open; -1 when there is none.
-int DescriptorOf(const std::string& path) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code code;
-    if (std::filesystem::read_symlink(entry.path(), code) == path) {
-      return std::stoi(entry.path().filename().string());
-    }
-  }
-  return -1;
 }
 
 TEST(FileTest, OpenFilesAreClosedOnExec) {
