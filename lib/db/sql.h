@@ -1,8 +1,8 @@
 #pragma once
 
 // A thin layer over the SQLite C API (SQLCipher build): connections opened from a connection
-// string, a pool of them, transactions and prepared statements with bound text, integer, blob and
-// time values.
+// string, a pool of them, transactions with savepoints, and prepared statements with bound text,
+// integer, blob and time values, which a connection can also keep for reuse (Connection::Cached).
 //
 // Every database is opened through the encrypted-file VFS (lib/platform/encrypted_file_vfs.h), so
 // that the file system's encryption applies to it.
