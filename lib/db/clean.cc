@@ -43,17 +43,9 @@ Error CleanUpRDBAndVDB() { return cleanUpDB(false); }
 Error CleanUpVDB() { return cleanUpDB(true); }
 
 Error cleanUpDB(bool keepRandom, Duration lockTimeout) {
-  if (Error err = runtime::EnterCritical(DBCritical(), lockTimeout); !err.ok()) {
-    if (err.Is(runtime::ErrServiceAborted())) {
-      Log().Error("lock DBCritical, service aborted");
-    } else {
-      Log().Error("lock DBCritical, {}", err);
-    }
-    return Error();
-  }
-  Error result = cleanUpDBLocked(keepRandom);
-  if (Error err = DBCritical().Unlock(); !err.ok()) Log().Error("unlock DBCritical, {}", err);
-  return result;
+  runtime::CriticalSection critical({{DBCritical(), "DBCritical"}}, lockTimeout, Log());
+  if (!critical.entered()) return Error();
+  return cleanUpDBLocked(keepRandom);
 }
 
 Error cleanUpDBLocked(bool keepRandom) {

@@ -7,7 +7,6 @@
 
 #include "lib/platform/file.h"
 #include "lib/quit_manager/log.h"
-#include "lib/runtime/abort_signal.h"
 #include "lib/runtime/files.h"
 #include "lib/runtime/system_lock.h"
 #include "lib/user/platform/user_platform.h"
@@ -135,17 +134,9 @@ Error Track() {
 }
 
 void DoQuit() {
-  runtime::SystemLock& lock = user::SyncCritical();
-  if (Error error = runtime::EnterCritical(lock, kSyncCriticalTimeout)) {
-    if (runtime::IsServiceAborted()) {
-      Log().Error("lock user.SyncCritical, service aborted");
-    } else {
-      Log().Error("lock user.SyncCritical, {}", error);
-    }
-    return;
-  }
-  doQuitLocked(user::UserInstance());
-  if (Error error = lock.Unlock()) Log().Error("unlock user.SyncCritical, {}", error);
+  runtime::CriticalSection critical({{user::SyncCritical(), "user.SyncCritical"}},
+                                    kSyncCriticalTimeout, Log());
+  if (critical.entered()) doQuitLocked(user::UserInstance());
 }
 
 }  // namespace corvqxia::quit_manager

@@ -88,4 +88,30 @@ Error EnterCritical(ISystemLock& lock, Duration timeout) {
   return EnterCritical(lock, timeout, AbortSignal());
 }
 
+CriticalSection::CriticalSection(std::initializer_list<NamedLock> locks, Duration limit,
+                                 logger::CLogger& log)
+    : log_(log) {
+  for (const NamedLock& named : locks) {
+    if (Error error = EnterCritical(named.lock, limit)) {
+      if (error.Is(ErrServiceAborted())) {
+        log_.Error("lock {}, service aborted", named.name);
+      } else {
+        log_.Error("lock {}, {}", named.name, error);
+      }
+      leave();
+      return;
+    }
+    held_.push_back(named);
+  }
+  entered_ = true;
+}
+
+void CriticalSection::leave() {
+  for (const NamedLock& named : held_) {
+    if (Error error = named.lock.Unlock()) log_.Error("unlock {}, {}", named.name, error);
+  }
+  held_.clear();
+  entered_ = false;
+}
+
 }  // namespace corvqxia::runtime

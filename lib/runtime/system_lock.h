@@ -4,9 +4,13 @@
 // processes alike.
 
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "lib/logger/logger.h"
 #include "lib/platform/file_lock.h"
 #include "lib/utils/duration.h"
 #include "lib/utils/error.h"
@@ -64,5 +68,32 @@ Error EnterCritical(ISystemLock& lock, Duration timeout, const Context& abort,
 
 // The same against the process-wide abort signal.
 Error EnterCritical(ISystemLock& lock, Duration timeout);
+
+// A lock and the name its log lines give it.
+struct NamedLock {
+  ISystemLock& lock;
+  std::string_view name;
+};
+
+// Holds locks for one scope: enters them in the order given, each with EnterCritical within
+// `limit`, and leaves them in the same order when the scope ends. A lock that cannot be entered is
+// logged to `log` as "lock NAME, service aborted" or "lock NAME, ERROR"; the ones entered before it
+// are left at once and entered() is false. A failed release is logged as "unlock NAME, ERROR".
+class CriticalSection {
+ public:
+  CriticalSection(std::initializer_list<NamedLock> locks, Duration limit, logger::CLogger& log);
+  ~CriticalSection() { leave(); }
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+
+  bool entered() const { return entered_; }
+
+ private:
+  void leave();
+
+  std::vector<NamedLock> held_;
+  logger::CLogger& log_;
+  bool entered_ = false;
+};
 
 }  // namespace corvqxia::runtime

@@ -6,8 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "lib/logger/logger.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace corvqxia::runtime {
@@ -129,6 +133,54 @@ TEST(SystemLockTest, ExcludesAnotherProcess) {
   EXPECT_TRUE(EnterCritical(*lock, 5s, Context(), 100ms).ok());
   EXPECT_EQ(WEXITSTATUS(pclose(holder)), 0);
   EXPECT_TRUE(lock->Unlock().ok());
+}
+
+// Writes "lock NAME" and "unlock NAME" into a shared journal; refuses when told to.
+class JournalLock final : public ISystemLock {
+ public:
+  JournalLock(std::string name, std::vector<std::string>& journal, bool refuse = false)
+      : name_(std::move(name)), journal_(journal), refuse_(refuse) {}
+  Error Lock() override { return TryLock(Duration::zero()); }
+  Error TryLock(Duration /*duration*/) override {
+    if (refuse_) return ErrFileLockLocked();
+    journal_.push_back("lock " + name_);
+    return {};
+  }
+  Error Unlock() override {
+    journal_.push_back("unlock " + name_);
+    return {};
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& journal_;
+  bool refuse_;
+};
+
+TEST(CriticalSectionTest, LeavesItsLocksInTheOrderItEnteredThem) {
+  TempMachineRoot root;
+  testing::LogCapture capture(root);
+  logger::CLogger& log = logger::New("critical_test");
+  std::vector<std::string> journal;
+  JournalLock first("first", journal);
+  JournalLock second("second", journal);
+  {
+    const CriticalSection critical({{first, "a.First"}, {second, "b.Second"}}, 0s, log);
+    EXPECT_TRUE(critical.entered());
+  }
+  EXPECT_EQ(journal, (std::vector<std::string>{"lock first", "lock second", "unlock first",
+                                               "unlock second"}));
+
+  // A lock not obtained: the ones entered before it are left at once, and it is logged.
+  journal.clear();
+  JournalLock refusing("refusing", journal, true);
+  {
+    const CriticalSection critical({{first, "a.First"}, {refusing, "c.Refusing"}}, 0s, log);
+    EXPECT_FALSE(critical.entered());
+    EXPECT_EQ(journal, (std::vector<std::string>{"lock first", "unlock first"}));
+  }
+  EXPECT_EQ(journal.size(), 2u);
+  EXPECT_TRUE(capture.Logged("error", "lock c.Refusing, file lock is locked"));
 }
 
 }  // namespace
