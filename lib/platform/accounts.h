@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/platform/windows_error.h"
@@ -49,6 +50,11 @@ inline constexpr int kWinBuiltinGuestsSid = 28;
 
 // The longest account name, in characters.
 inline constexpr std::size_t kMaxAccountNameLength = 20;
+
+// Whether Windows accepts `name` for an account: not empty, at most kMaxAccountNameLength
+// characters, no control characters (the zero character among them), none of
+// " / \ [ ] : ; | = , + * ? < > @, and not only dots and blanks.
+bool IsValidAccountName(std::string_view name);
 
 // USER_INFO_1. `password` is only read by NetUserAdd; reads leave it empty.
 struct UserInfo1 {

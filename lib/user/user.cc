@@ -37,6 +37,15 @@ bool SameUsername(std::string_view a, std::string_view b) {
   return i == a_size && j == b_size;
 }
 
+std::u32string UsernameKey(std::string_view name) {
+  std::u32string key;
+  key.reserve(name.size());
+  int32_t i = 0;
+  const auto size = static_cast<int32_t>(name.size());
+  while (i < size) key.push_back(static_cast<char32_t>(NextFolded(name, &i)));
+  return key;
+}
+
 bool IsExcludedAccount(std::string_view name) {
   return SameUsername(name, kGuestAccount) || SameUsername(name, kServiceAccount);
 }

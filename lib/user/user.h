@@ -19,6 +19,9 @@ const Error& ErrRenameConflict();
 
 // Case-insensitive equality under Unicode simple case folding.
 bool SameUsername(std::string_view a, std::string_view b);
+// The key under which SameUsername names are equal: two names are the same exactly when their
+// keys are, so names can be looked up in a map by it.
+std::u32string UsernameKey(std::string_view name);
 
 // The excluded accounts: "guest" and the agent's own service account "derizorurezered".
 inline constexpr char kGuestAccount[] = "guest";

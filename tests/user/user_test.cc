@@ -49,6 +49,7 @@ TEST(SameUsernameTest, SimpleCaseFolding) {
                          {"a\xFF", "A\xFF", true},  // invalid bytes compare as themselves
                          {"a\xFF", "a\xFE", false}}) {
     EXPECT_EQ(SameUsername(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(UsernameKey(c.a) == UsernameKey(c.b), c.same) << c.a << " / " << c.b;
   }
   EXPECT_TRUE(IsExcludedAccount("GUEST"));
   EXPECT_TRUE(IsExcludedAccount("DeRizorurezered"));

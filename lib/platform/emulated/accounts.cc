@@ -51,17 +51,6 @@ std::size_t CharacterCount(std::string_view text) {
   }));
 }
 
-// Windows refuses empty and over-long names, control characters (the zero character among them),
-// the characters " / \ [ ] : ; | = , + * ? < > @, and names of only dots and blanks.
-bool ValidName(std::string_view name) {
-  if (name.empty() || CharacterCount(name) > kMaxAccountNameLength) return false;
-  for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-    if (std::string_view("\"/\\[]:;|=,+*?<>@").find(c) != std::string_view::npos) return false;
-  }
-  return name.find_first_not_of(". ") != std::string_view::npos;
-}
-
 bool OneAccountKind(std::uint32_t flags) {
   const std::uint32_t kind = flags & kUfAccountTypeMask;
   return kind != 0 && (kind & (kind - 1)) == 0;
@@ -83,7 +72,7 @@ Result<std::string> MemberSid(const AccountsState& state, const std::string& mem
                                     : std::string_view(member).substr(slash + 1);
   const Error none = Status(kErrorNoSuchMember, "member " + member);
   if (EqualsIgnoringCase(domain, kServiceDomain)) {
-    if (!ValidName(name)) return none;
+    if (!IsValidAccountName(name)) return none;
     return std::string(kServiceDomain) + "\\" + std::string(name);
   }
   if (!domain.empty() && domain != "." && !EqualsIgnoringCase(domain, kBuiltinDomain)) {
@@ -167,9 +156,18 @@ Error ChangeMembership(const std::string& group_name, const std::string& member,
 
 }  // namespace
 
+bool IsValidAccountName(std::string_view name) {
+  if (name.empty() || CharacterCount(name) > kMaxAccountNameLength) return false;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    if (std::string_view("\"/\\[]:;|=,+*?<>@").find(c) != std::string_view::npos) return false;
+  }
+  return name.find_first_not_of(". ") != std::string_view::npos;
+}
+
 Error NetUserAdd(const UserInfo1& info, std::uint32_t* parm_err) {
   if (parm_err != nullptr) *parm_err = 0;
-  if (!ValidName(info.name)) return Status(kNerrBadUsername, "user name");
+  if (!IsValidAccountName(info.name)) return Status(kNerrBadUsername, "user name");
   if (info.priv != kUserPrivUser || !OneAccountKind(info.flags)) {
     if (parm_err != nullptr) *parm_err = info.priv != kUserPrivUser ? kPrivParmNum : kFlagsParmNum;
     return Status(kErrorInvalidParameter, "user " + info.name);
@@ -233,7 +231,7 @@ Error NetUserGetInfo10(const std::string& name, UserInfo10* info) {
 }
 
 Error NetUserSetName(const std::string& name, const std::string& new_name) {
-  if (!ValidName(new_name)) return Status(kNerrBadUsername, "user name");
+  if (!IsValidAccountName(new_name)) return Status(kNerrBadUsername, "user name");
   return UpdateAccount(name, [&](AccountsState& state, Account& account) {
     if (NameTaken(state, new_name, &account)) return Status(kNerrUserExists, "user " + new_name);
     account.name = new_name;
@@ -384,7 +382,7 @@ Error LookupAccountSidW(const std::string& sid, char16_t* name, std::uint32_t* n
 
 Error SetLocalGroupName(int sid_type, const std::string& name) {
   const std::string sid = WellKnownSid(sid_type);
-  if (!ValidName(name)) return Status(kNerrBadUsername, "group name");
+  if (!IsValidAccountName(name)) return Status(kNerrBadUsername, "group name");
   return UpdateAccountsState([&](AccountsState& state) {
     for (Group& group : state.groups) {
       if (GroupSid(group) != sid) continue;
