@@ -10,8 +10,9 @@ class ISyncService {
  public:
   virtual ~ISyncService() = default;
 
-  // Brings the local accounts in line with the directory; `full` asks the cloud for every user.
-  virtual Error SyncUser(bool full) = 0;
+  // Brings the stored users and the local accounts in line with the directory: `local` false asks
+  // the cloud for every user, `local` true applies the stored profiles again.
+  virtual Error SyncUser(bool local) = 0;
 };
 
 }  // namespace corvqxia::handler

@@ -11,6 +11,7 @@
 #include "lib/db/random_db.h"
 #include "lib/device_uuid/device_uuid.h"
 #include "lib/handler/leave_tenant.h"
+#include "lib/handler/user_sync.h"
 #include "lib/logger/logger.h"
 #include "lib/logger/stderr_file.h"
 #include "lib/platform/file.h"
@@ -194,11 +195,15 @@ void Program::run() {
   }
   // Lives as long as the workers that report through it: run returns only after they ended.
   Reporter reporter(websocket::Conversation(), std::make_shared<system::Manager>());
-  workers_.Go("cloud connection", [this, &reporter] {
-    startWebsocketThreads(abort_, websocket::Conversation(), reporter, nullptr);
+  // The one user synchronisation of the process: connections, notifications, events and the
+  // periodic worker share it (and with it the known local accounts).
+  const auto sync = std::make_shared<handler::AgentSyncService>(
+      handler::ProcessUserSyncEnv(websocket::Conversation()));
+  workers_.Go("cloud connection", [this, &reporter, sync] {
+    startWebsocketThreads(abort_, websocket::Conversation(), reporter, sync);
   });
   workers_.Go("periodic sync",
-              [this] { startSyncThread(abort_, websocket::Conversation(), nullptr); });
+              [this, sync] { startSyncThread(abort_, websocket::Conversation(), sync); });
   workers_.Wait();
 }
 

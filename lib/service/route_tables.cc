@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lib/handler/handlers.h"
+#include "lib/handler/user_sync.h"
 #include "lib/protocol/message.h"
 #include "lib/runtime/device_status_store.h"
 
@@ -21,6 +22,17 @@ websocket::MessageRoute baseRoute(websocket::conversation& conversation,
                  std::make_shared<handler::NotifyDevice>(conversation, std::move(sync)));
   route.AddRoute(channel::kError, std::make_shared<handler::ErrorHandler>(conversation));
   return route;
+}
+
+// The user channels: the cloud's answers with users and its events about them.
+void addUserSyncRoutes(websocket::MessageRoute& route, websocket::conversation& conversation,
+                       const std::shared_ptr<handler::ISyncService>& sync) {
+  const handler::UserSyncEnv env = handler::ProcessUserSyncEnv(conversation);
+  route.AddRoute(channel::kUser, std::make_shared<handler::User>(env));
+  route.AddRoute(channel::kUserChangedEvent, std::make_shared<handler::UserChange>(env));
+  route.AddRoute(channel::kGroupChangedEvent, std::make_shared<handler::GroupChange>(sync));
+  route.AddRoute(channel::kLicenseChanged,
+                 std::make_shared<handler::LicenseChanged>(sync, db::RandomDb()));
 }
 
 }  // namespace
@@ -73,12 +85,12 @@ std::optional<websocket::MessageRoute> getRouteForStatus(
       status != runtime::kStatusRestricted) {
     return std::nullopt;
   }
-  websocket::MessageRoute route = baseRoute(conversation, std::move(sync));
+  websocket::MessageRoute route = baseRoute(conversation, sync);
   if (status == runtime::kStatusRestricted) return route;
   route.AddRoute(channel::kDeviceUpgrade, std::make_shared<handler::DeviceUpgrade>());
   if (status == runtime::kStatusApproved) {
-    // The user and command channels stay on the dummy handler: this build has no handlers for
-    // them.
+    if (sync) addUserSyncRoutes(route, conversation, sync);
+    // The command channels stay on the dummy handler: this build has no handlers for them.
     route.AddRoute(channel::kTenantPublicKey, std::make_shared<handler::TenantPublicKey>());
     route.AddRoute(channel::kTenantPasswordPolicy,
                    std::make_shared<handler::TenantPasswordPolicy>());

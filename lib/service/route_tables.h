@@ -19,7 +19,8 @@ websocket::MessageRoute getDummyRouteMap();
 
 // The tables themselves; the handlers keep a reference to `conversation`. A status other than
 // "staged", "approved" or "restricted" has no table. `sync` (may be null) is the user
-// synchronisation that notifications start.
+// synchronisation that notifications and events start; without it the user channels of the
+// "approved" table stay on the dummy handler.
 websocket::MessageRoute getRouteBeforeMetaKeyReady(websocket::conversation& conversation);
 websocket::MessageRoute getRouteBeforeDeviceStatusReady(websocket::conversation& conversation);
 std::optional<websocket::MessageRoute> getRouteForStatus(

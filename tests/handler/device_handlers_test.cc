@@ -50,8 +50,8 @@ class FakeConnection : public websocket::ConnectionInterface {
 // Counts the synchronisations asked for.
 class FakeSyncService : public ISyncService {
  public:
-  Error SyncUser(bool full) override {
-    calls.push_back(full);
+  Error SyncUser(bool local) override {
+    calls.push_back(local);
     return result;
   }
 

@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "lib/handler/handlers.h"
+#include "lib/handler/user_sync.h"
 
 namespace corvqxia::service {
 namespace {
@@ -101,6 +102,20 @@ TEST(RouteTablesTest, EachStageRoutesItsChannels) {
     EXPECT_EQ(HandlerTypes(*route), with(c.routed)) << c.status;
     EXPECT_TRUE(SetRouteForStatus(conversation, c.status, nullptr)) << c.status;
   }
+  // With a user synchronisation, the approved table routes the user channels to it.
+  class NoSync : public handler::ISyncService {
+    Error SyncUser(bool /*local*/) override { return Error(); }
+  };
+  const std::optional<websocket::MessageRoute> approved =
+      getRouteForStatus(conversation, "approved", std::make_shared<NoSync>());
+  ASSERT_TRUE(approved.has_value());
+  std::map<std::string, std::type_index> withSync = cases[1].routed;
+  withSync.insert({{"user", typeid(handler::User)},
+                   {"userChangedEvent", typeid(handler::UserChange)},
+                   {"groupChangedEvent", typeid(handler::GroupChange)},
+                   {"licenseChanged", typeid(handler::LicenseChanged)}});
+  EXPECT_EQ(HandlerTypes(*approved), with(withSync));
+
   for (const char* status : {"init", "removed", "reboot_needed", "device_uuid_duplicated",
                              "device_signature_changed", "uninstalling", ""}) {
     EXPECT_FALSE(getRouteForStatus(conversation, status, nullptr).has_value()) << status;

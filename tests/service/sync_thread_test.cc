@@ -85,8 +85,8 @@ class FakeConversation : public channel_manager::IConversationPort {
 
 class CountingSync : public handler::ISyncService {
  public:
-  Error SyncUser(bool full) override {
-    EXPECT_TRUE(full);
+  Error SyncUser(bool local) override {
+    EXPECT_TRUE(local);
     ++calls_;
     return failure_;
   }

@@ -48,9 +48,9 @@ bool WaitUntil(const std::function<bool()>& condition, Duration limit = kPatienc
 // Records each user synchronisation and whether the conversation was online at that moment.
 class FakeSync : public handler::ISyncService {
  public:
-  Error SyncUser(bool full) override {
+  Error SyncUser(bool local) override {
     std::lock_guard lock(mutex_);
-    calls_.push_back({full, runtime::Flags().Get(runtime::kConversationOnlineFlag)});
+    calls_.push_back({local, runtime::Flags().Get(runtime::kConversationOnlineFlag)});
     return {};
   }
   struct Call {
