@@ -76,7 +76,8 @@ class answerApplier {
   // accounts.
   void handleInvalidUsers(const std::vector<std::string>& identifiers, const std::string& idType,
                           const std::vector<UserCtx>& stored);
-  // Writes the users the cloud sent and brings their local accounts in line.
+  // Writes the licensed users of `users` and brings their local accounts in line. `users` must
+  // outlive answerSignIns.
   void handleValidUsers(const std::vector<protocol::UserInfo>& users);
 
   // Answers the waiting sign-ins: the forbidden ones, then the allowed ones, each in reverse order
@@ -98,7 +99,7 @@ class answerApplier {
   db::Tx& verifierTx_;
   db::Tx& randomTx_;
   std::vector<std::string> forbiddenNames_;
-  std::vector<UserCtx> allowedUsers_;
+  std::vector<const UserCtx*> allowedUsers_;
 };
 
 void answerApplier::handleInvalidUsers(const std::vector<std::string>& identifiers,
@@ -157,8 +158,9 @@ void answerApplier::removeInvalidUser(const UserCtx& user) {
 
 void answerApplier::handleValidUsers(const std::vector<protocol::UserInfo>& users) {
   for (const protocol::UserInfo& info : users) {
+    if (!info.License) continue;
     const UserCtx& user = info;
-    allowedUsers_.push_back(user);
+    allowedUsers_.push_back(&user);
     applyValidUser(user);
   }
 }
@@ -185,7 +187,7 @@ void answerApplier::applyValidUser(const UserCtx& user) {
     pwDirty = true;
   }
   if (storeUser(user, pwDirty)) return;
-  Log().Info("Insert '{}' into db done", user.Username);
+  Log().Debug("Insert '{}' into db done", user.Username);
 
   if (storedBefore && !user::SameUsername(before->Username, user.Username) &&
       renameIfLocalExists(before->Username, user.Username)) {
@@ -197,7 +199,7 @@ void answerApplier::applyValidUser(const UserCtx& user) {
     return;
   }
   if (!*exists) {
-    Log().Info("'{}' not exist locally, no need to modify", user.Username);
+    Log().Debug("'{}' not exist locally, no need to modify", user.Username);
     return;
   }
   static_cast<void>(modifyUserAndNotify(storedBefore, user, before));
@@ -329,7 +331,7 @@ void answerApplier::answerSignIns() const {
     env_.logins.Done(forbidden, true);
   }
   for (auto user = allowedUsers_.rbegin(); user != allowedUsers_.rend(); ++user) {
-    env_.logins.Done(*user, false);
+    env_.logins.Done(**user, false);
   }
 }
 
@@ -349,15 +351,6 @@ std::vector<std::string> invalidIdentifiers(const protocol::UserInfos& answer) {
   return invalid;
 }
 
-std::vector<protocol::UserInfo> licensedUsers(const protocol::UserInfos& answer) {
-  std::vector<protocol::UserInfo> valid;
-  if (!answer.Users) return valid;
-  for (const protocol::UserInfo& user : *answer.Users) {
-    if (user.License) valid.push_back(user);
-  }
-  return valid;
-}
-
 }  // namespace
 
 void User::Handle(std::string_view data) {
@@ -371,6 +364,9 @@ void User::Handle(std::string_view data) {
   // The answer's activity events are stored together as well.
   const activity::EventBatch events;
 
+  const std::vector<std::string> invalid = invalidIdentifiers(answer);
+  const std::vector<protocol::UserInfo> users =
+      std::move(answer.Users).value_or(std::vector<protocol::UserInfo>());
   const std::shared_ptr<db::verifierDb> verifier = env_.verifierDb();
   std::optional<answerApplier> applied;
   Error error = user_sync::InUserStores(
@@ -378,8 +374,8 @@ void User::Handle(std::string_view data) {
         std::vector<UserCtx> stored;
         RETURN_IF_ERROR(verifier->ListUsers(verifierTx, stored));
         applied.emplace(env_, *verifier, verifierTx, randomTx);
-        applied->handleInvalidUsers(invalidIdentifiers(answer), answer.IdType, stored);
-        applied->handleValidUsers(licensedUsers(answer));
+        applied->handleInvalidUsers(invalid, answer.IdType, stored);
+        applied->handleValidUsers(users);
         return Error();
       });
   if (!applied) {
@@ -387,6 +383,10 @@ void User::Handle(std::string_view data) {
     return;
   }
   if (error) Log().Error("fail to commit the users of the answer ({})", error);
+  // The per-user lines are debug: an answer of many thousand users would otherwise push the rest
+  // of the log out of its rotations at every synchronisation.
+  Log().Info("Applied the answer by {}: {} users, {} refused identifiers", answer.IdType,
+             users.size(), invalid.size());
   applied->answerSignIns();
 }
 
