@@ -21,6 +21,7 @@
 #include "tests/db/db_test_util.h"
 #include "tests/support/fake_conversation.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/memory_accounts.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace corvqxia::handler {
@@ -98,8 +99,9 @@ class UserSyncTest : public ::testing::Test {
     flags_.Set({runtime::kConversationOnlineFlag});
   }
 
-  UserSyncEnv Env(runtime::ISystemLock* syncLock = nullptr) {
-    return UserSyncEnv{.accounts = accounts_,
+  UserSyncEnv Env(runtime::ISystemLock* syncLock = nullptr,
+                  user::UserInterface* accounts = nullptr) {
+    return UserSyncEnv{.accounts = accounts != nullptr ? *accounts : accounts_,
                        .verifierDb = [this] { return verifier_; },
                        .randomDb = random_,
                        .logins = logins_,
@@ -180,7 +182,7 @@ class UserSyncTest : public ::testing::Test {
   }
 
   testing::TempMachineRoot root_;
-  testing::LogCapture log_{root_, "lib_handler=5"};
+  testing::LogCapture log_{root_};
   user::UserInterface& accounts_ = user::UserInstance();
   std::shared_ptr<db::verifierDb> verifier_ = std::make_shared<db::verifierDb>();
   db::randomDb random_;
@@ -359,6 +361,23 @@ TEST_F(UserSyncTest, MalformedAnswersApplyWhatIsValidAndNeverCrash) {
     EXPECT_EQ(StoredNames(), c.stored) << c.title;
   }
   EXPECT_TRUE(Enabled("alice"));
+}
+
+TEST_F(UserSyncTest, AnswerOfAHundredThousandUsersIsAppliedWhole) {
+  // The accounts in memory: this is about the answer's size, not the machine's account calls.
+  testing::MemoryAccounts accounts;
+  accounts.Reset({"name99999"});
+  constexpr int kUsers = 100000;
+  std::vector<protocol::UserInfo> users;
+  users.reserve(kUsers);
+  for (int i = 0; i < kUsers; ++i) {
+    users.push_back(Info("id" + std::to_string(i), "name" + std::to_string(i)));
+  }
+  User(Env(nullptr, &accounts)).Handle(Answer(protocol::kIdTypeID, users));
+  EXPECT_EQ(StoredNames().size(), static_cast<std::size_t>(kUsers));
+  EXPECT_EQ(RandomNames().size(), static_cast<std::size_t>(kUsers));
+  EXPECT_EQ(accounts.GetDisplayName("name99999").value(), "Full name99999");
+  EXPECT_EQ(logins_.answers.size(), static_cast<std::size_t>(kUsers));
 }
 
 TEST_F(UserSyncTest, RemoteRunPurgesThenAsksByIDAndByName) {
