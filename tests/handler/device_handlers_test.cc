@@ -20,10 +20,12 @@
 #include "lib/db/clean.h"
 #include "lib/handler/handlers.h"
 #include "lib/handler/leave_tenant.h"
+#include "lib/handler/user_sync.h"
 #include "lib/platform/emulated/accounts_state.h"
 #include "lib/platform/file.h"
 #include "lib/protocol/device.h"
 #include "lib/protocol/tenant.h"
+#include "lib/protocol/user.h"
 #include "lib/runtime/device_status_store.h"
 #include "lib/runtime/flag_watcher.h"
 #include "lib/user/platform/user_platform.h"
@@ -491,7 +493,7 @@ TEST_P(ParseFailureTest, IsLoggedAndDropped) {
   SetStatus("approved");
   const std::vector<std::string> bad_data = {
       R"({"key":1,"status":2,"major":3,"code":"x","action":4,"success":"y","userId":5,)"
-      R"("minPasswordLen":"z"})",
+      R"("minPasswordLen":"z","idType":6,"id":7,"event":8,"assigned_list":9})",
       "[1,", "\"text\""};
 
   for (const std::string& data : bad_data) c.handle(data);
@@ -534,7 +536,18 @@ INSTANTIATE_TEST_SUITE_P(
                                                           "fail to parse user regen otp: "),
         Case<UserResetPassword, protocol::UserResetPasswordMessage>("UserResetPassword",
                                                                     "fail to parse: "),
-        Case<UserVerifyOTP, protocol::UserVerifyOTPMessage>("UserVerifyOTP", "")),
+        Case<UserVerifyOTP, protocol::UserVerifyOTPMessage>("UserVerifyOTP", ""),
+        ParseCase{"UserChange",
+                  [](std::string_view data) {
+                    UserChange(ProcessUserSyncEnv(TestConversation())).Handle(data);
+                  },
+                  DecoderOf<protocol::UserChangeMessage>(), "Fail to parse user change: "},
+        ParseCase{"GroupChange", [](std::string_view data) { GroupChange(nullptr).Handle(data); },
+                  DecoderOf<protocol::GroupChangeMessage>(), "Fail to parse group change: "},
+        ParseCase{
+            "LicenseChanged",
+            [](std::string_view data) { LicenseChanged(nullptr, db::RandomDb()).Handle(data); },
+            DecoderOf<protocol::LicenseChangedMessage>(), "Fail to parse license change: "}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return info.param.title; });
 
 }  // namespace
