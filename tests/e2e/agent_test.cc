@@ -31,12 +31,7 @@ int connections(const Deployment& deployment) {
 
 // Starts the agent on a device the cloud approved and waits until it is online.
 void startApproved(Deployment& deployment) {
-  deployment.SetCloudStatus("updated");
-  deployment.StartAgent();
-  ASSERT_TRUE(
-      WaitUntil([&] { return deployment.DeviceStatus() == "approved" && deployment.Connected(); },
-                kSettleLimit))
-      << deployment.AgentLog();
+  ASSERT_TRUE(deployment.StartApproved()) << deployment.AgentLog();
 }
 
 TEST(AgentTest, FirstStartAfterInstallationReportsOnlyStatusAndInformation) {

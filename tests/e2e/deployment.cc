@@ -23,13 +23,14 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-// Runs a tool to its end; throws with its output when it fails.
-void runTool(const std::vector<std::string>& argv, const std::string& output_file) {
+// Runs a tool to its end and returns its output; throws with the output when it fails.
+std::string runTool(const std::vector<std::string>& argv, const std::string& output_file) {
+  std::filesystem::remove(output_file);
   ChildProcess tool(argv, {}, output_file);
   const std::optional<int> code = tool.WaitForExit(kSettleLimit);
-  if (code != 0) {
-    throw std::runtime_error(argv.front() + " failed:\n" + readFile(output_file));
-  }
+  std::string output = readFile(output_file);
+  if (code != 0) throw std::runtime_error(argv.front() + " failed:\n" + output);
+  return output;
 }
 
 // The member at JSON pointer `pointer` in `value` as a T; nothing, with a test failure added, when
@@ -119,17 +120,28 @@ void Deployment::SetCloudStatus(const std::string& status) {
 }
 
 std::vector<std::string> Deployment::ReceivedChannels() {
-  const json::value messages = Admin("GET", "/devices/" + device_uuid_ + "/messages").Json();
-  const json::array* list = messages.if_array();
-  if (list == nullptr) {
-    ADD_FAILURE() << "the messages are not a list: " << messages;
-    return {};
-  }
   std::vector<std::string> channels;
-  for (const json::value& message : *list) {
+  for (const json::value& message : sentMessages("")) {
     channels.push_back(Member<std::string>(message, "/channel").value_or(""));
   }
   return channels;
+}
+
+std::vector<json::value> Deployment::SentData(const std::string& channel) {
+  std::vector<json::value> data;
+  for (const json::value& message : sentMessages(channel)) {
+    data.push_back(Member<json::value>(message, "/data").value_or(nullptr));
+  }
+  return data;
+}
+
+json::array Deployment::sentMessages(const std::string& channel) {
+  const std::string query = channel.empty() ? "" : "?channel=" + channel;
+  const json::value messages =
+      Admin("GET", "/devices/" + device_uuid_ + "/messages" + query).Json();
+  if (const json::array* list = messages.if_array()) return *list;
+  ADD_FAILURE() << "the messages are not a list: " << messages;
+  return {};
 }
 
 bool Deployment::Connected() {
@@ -143,6 +155,12 @@ void Deployment::StartAgent() {
       std::map<std::string, std::string>{{"CORVQXIA_MACHINE_ROOT", machine_root_},
                                          {"SSL_CERT_FILE", ca_file_}},
       folder_.Join("agent.out"));
+}
+
+bool Deployment::StartApproved() {
+  SetCloudStatus("updated");
+  StartAgent();
+  return WaitUntil([&] { return DeviceStatus() == "approved" && Connected(); }, kSettleLimit);
 }
 
 std::optional<int> Deployment::StopAgent(std::chrono::milliseconds limit) {
@@ -166,6 +184,12 @@ int Deployment::AgentLogCount(const std::string& text) const {
     if (line.find(text) != std::string::npos) ++count;
   }
   return count;
+}
+
+std::string Deployment::Machine(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{CORVQXIA_MACHINE_BIN, "--machine-root", machine_root_};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runTool(argv, folder_.Join("machine.out"));
 }
 
 }  // namespace corvqxia::e2e

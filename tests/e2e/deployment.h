@@ -5,6 +5,8 @@
 // (QXIdentityAgent) started and stopped as a process. Everything lives in one temporary folder
 // that goes with the object; every process is reaped.
 
+#include <boost/json/array.hpp>
+#include <boost/json/value.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -37,10 +39,15 @@ class Deployment {
   void SetCloudStatus(const std::string& status);
   // The channels of the messages the device sent, in order.
   std::vector<std::string> ReceivedChannels();
+  // The data of the messages the device sent on `channel`, in order.
+  std::vector<boost::json::value> SentData(const std::string& channel);
   // Whether the cloud sees the device connected now.
   bool Connected();
 
   void StartAgent();
+  // Approves the device at the cloud, starts the agent and waits until it is approved and
+  // connected; false when that did not happen in time.
+  bool StartApproved();
   // SIGTERM; the agent's exit code, or nothing when it did not end within `limit`.
   std::optional<int> StopAgent(std::chrono::milliseconds limit = std::chrono::seconds(10));
   bool AgentRunning();
@@ -52,12 +59,18 @@ class Deployment {
   // How many lines of the agent's log contain `text`.
   int AgentLogCount(const std::string& text) const;
 
+  // Runs corvqxia-machine with `arguments` on the deployment's machine root and returns what it
+  // printed; throws when it fails.
+  std::string Machine(const std::vector<std::string>& arguments);
+
   const std::string& device_uuid() const { return device_uuid_; }
   const std::string& machine_root() const { return machine_root_; }
 
  private:
   void startCloud();
   void provision(const std::string& status);
+  // The messages the device sent, on `channel` or (empty) on every channel.
+  boost::json::array sentMessages(const std::string& channel);
 
   testing::TempFolder folder_{"corvqxia-e2e"};
   std::string machine_root_;

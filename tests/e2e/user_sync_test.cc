@@ -1,0 +1,249 @@
+// Directory users of the development cloud mirrored onto the local accounts of an approved device:
+// the agent, the cloud and the emulated machine as real processes and files. The tests create the
+// local accounts themselves (the agent never does) and start each synchronisation with one of the
+// cloud's pushes.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/deployment.h"
+
+namespace corvqxia::e2e {
+namespace {
+
+namespace json = boost::json;
+
+using ::testing::ElementsAre;
+
+// A local account as a test compares it: "full name; groups; enabled|disabled".
+using Profiles = std::map<std::string, std::string>;
+constexpr char kMissing[] = "missing";
+
+std::string text(const json::value& value) {
+  const json::string* string = value.if_string();
+  return string == nullptr ? std::string() : std::string(*string);
+}
+
+class UserSyncTest : public ::testing::Test {
+ protected:
+  // Adds a directory user of the deployment's tenant; `user` holds the fields of POST /users.
+  void addUser(json::object user) {
+    user["tenant"] = Deployment::kTenant;
+    const HttpAnswer answer = deployment_.Admin("POST", "/users", json::serialize(user));
+    ASSERT_EQ(answer.status, 201) << answer.body;
+  }
+
+  void changeUser(const std::string& id, const json::object& fields) {
+    const HttpAnswer answer = deployment_.Admin("PATCH", "/users/" + id, json::serialize(fields));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+  }
+
+  // Sends the tenant's devices one of the cloud's user events.
+  void pushEvent(const std::string& event, const json::object& body = {}) {
+    const HttpAnswer answer =
+        deployment_.Admin("POST", std::string("/tenants/") + Deployment::kTenant + "/" + event,
+                          json::serialize(body));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+  }
+
+  // Adds a local account: `options` as corvqxia-machine's "account add" takes them.
+  void addAccount(const std::string& name, std::vector<std::string> options = {}) {
+    options.insert(options.begin(), {"account", "add", name});
+    deployment_.Machine(options);
+  }
+
+  void signIn(const std::string& name) { deployment_.Machine({"session", "start", name}); }
+
+  // What a listing verb of corvqxia-machine printed.
+  json::array machineList(const std::vector<std::string>& arguments) {
+    json::value listed = json::parse(deployment_.Machine(arguments));
+    return std::move(listed.as_array());
+  }
+
+  bool signedIn(const std::string& name) {
+    for (const json::value& session : machineList({"session", "list"})) {
+      if (text(session.at("user")) == name) return true;
+    }
+    return false;
+  }
+
+  // The profiles of the local accounts `names`; kMissing for a name without an account.
+  Profiles profiles(const std::vector<std::string>& names) {
+    Profiles found;
+    for (const std::string& name : names) found[name] = kMissing;
+    for (const json::value& account : machineList({"account", "list"})) {
+      const auto wanted = found.find(text(account.at("name")));
+      if (wanted == found.end()) continue;
+      std::string groups;
+      for (const json::value& group : account.at("groups").as_array()) {
+        groups += (groups.empty() ? "" : ",") + text(group);
+      }
+      wanted->second = text(account.at("full_name")) + "; " + groups + "; " +
+                       (account.at("enabled").as_bool() ? "enabled" : "disabled");
+    }
+    return found;
+  }
+
+  // Waits until the local accounts have the profiles `expected`.
+  void expectProfiles(const Profiles& expected) {
+    std::vector<std::string> names;
+    for (const auto& [name, profile] : expected) names.push_back(name);
+    Profiles seen;
+    EXPECT_TRUE(WaitUntil([&] { return (seen = profiles(names)) == expected; }, kSettleLimit))
+        << ::testing::PrintToString(seen) << "\n"
+        << deployment_.AgentLog();
+  }
+
+  std::string hostName() { return text(json::parse(deployment_.Machine({"show"})).at("hostname")); }
+
+  // The activity sentences about `name` that the device uploaded, once there are `count`. The
+  // uploader pauses a minute after each batch, so the events of a change would wait for it; a new
+  // connection starts a new uploader, which sends what is stored at once. The device handles the
+  // cloud's messages one at a time, so the reconnection asked for here comes after the change was
+  // applied and its events recorded.
+  std::vector<std::string> uploadedAbout(const std::string& name, std::size_t count) {
+    const HttpAnswer pushed =
+        deployment_.Admin("POST", "/devices/" + deployment_.device_uuid() + "/push",
+                          R"({"channel":"notifyDevice","data":{"action":"approve"}})");
+    EXPECT_EQ(pushed.status, 200) << pushed.body;
+    std::vector<std::string> sentences;
+    const auto collect = [&] {
+      sentences.clear();
+      for (const json::value& batch : deployment_.SentData("log")) {
+        for (const json::value& activity : batch.as_array()) {
+          const std::string sentence = text(activity.at("event"));
+          if (sentence.starts_with(name)) sentences.push_back(sentence);
+        }
+      }
+      return sentences.size() >= count;
+    };
+    EXPECT_TRUE(WaitUntil(collect, kSettleLimit)) << deployment_.AgentLog();
+    return sentences;
+  }
+
+  // The identifiers of each request for users by "ID" that the device sent, in order.
+  std::vector<std::set<std::string>> requestsByID() {
+    std::vector<std::set<std::string>> requests;
+    for (const json::value& request : deployment_.SentData("user")) {
+      if (text(request.at("idType")) != "ID") continue;
+      std::set<std::string>& ids = requests.emplace_back();
+      for (const json::value& user : request.at("users").as_array())
+        ids.insert(text(user.at("id")));
+    }
+    return requests;
+  }
+
+  void startApproved() { ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog(); }
+
+  Deployment deployment_{"init"};
+};
+
+TEST_F(UserSyncTest, CloudUsersAreMirroredOntoTheMatchingLocalAccounts) {
+  addUser({{"id", "u-alice"},
+           {"username", "alice"},
+           {"displayName", "Alice Archer"},
+           {"privilege", "administrator"}});
+  addUser({{"id", "u-bob"},
+           {"username", "Bob"},
+           {"displayName", "Bob Baker"},
+           {"userStatus", "Disabled"}});
+  addUser({{"id", "u-carl"}, {"username", "carl"}, {"displayName", "Carl Cole"}});
+  addAccount("alice");
+  addAccount("bob", {"--admin"});
+  addAccount("carl", {"--disabled"});
+  addAccount("dora", {"--full-name", "Dora Local"});
+
+  startApproved();
+  expectProfiles({{"alice", "Alice Archer; Administrators; enabled"},
+                  {"bob", "Bob Baker; Users; disabled"},
+                  {"carl", "Carl Cole; Users; enabled"},
+                  {"dora", "Dora Local; Users; enabled"}});
+}
+
+TEST_F(UserSyncTest, RenameMovesTheAccountAndAThirdAccountHoldingTheNameMovesAside) {
+  addUser({{"id", "u-carol"}, {"username", "carol"}, {"displayName", "Carol Cole"}});
+  addAccount("carol");
+  addAccount("dave", {"--full-name", "Dave Local"});
+  startApproved();
+  expectProfiles({{"carol", "Carol Cole; Users; enabled"}, {"dave", "Dave Local; Users; enabled"}});
+
+  changeUser("u-carol", {{"username", "dave"}, {"displayName", "Carol Dave"}});
+  pushEvent("userChangedEvent", {{"id", "u-carol"}});
+  expectProfiles({{"carol", kMissing},
+                  {"dave", "Carol Dave; Users; enabled"},
+                  {"dave-1", "Dave Local; Users; enabled"}});
+  EXPECT_THAT(uploadedAbout("carol", 1),
+              ElementsAre("carol has been renamed to dave on " + hostName() + "."));
+}
+
+TEST_F(UserSyncTest, DisabledAtTheCloudSignsTheUserOutThenDisablesTheAccount) {
+  addUser({{"id", "u-erin"}, {"username", "erin"}, {"displayName", "Erin Eve"}});
+  addAccount("erin");
+  signIn("erin");
+  startApproved();
+  expectProfiles({{"erin", "Erin Eve; Users; enabled"}});
+  EXPECT_TRUE(signedIn("erin"));
+
+  changeUser("u-erin", {{"userStatus", "Disabled"}});
+  pushEvent("userChangedEvent", {{"id", "u-erin"}});
+  expectProfiles({{"erin", "Erin Eve; Users; disabled"}});
+  EXPECT_FALSE(signedIn("erin"));
+  const std::string host = hostName();
+  EXPECT_THAT(uploadedAbout("erin", 2),
+              ElementsAre("erin has been forced to sign out on " + host + ".",
+                          "erin has been disabled on " + host + " successfully."));
+}
+
+TEST_F(UserSyncTest, PrivilegeDropSignsTheUserOutBeforeTheAccountLeavesTheAdministrators) {
+  addUser({{"id", "u-frank"},
+           {"username", "frank"},
+           {"displayName", "Frank Fox"},
+           {"privilege", "administrator"}});
+  addAccount("frank", {"--admin"});
+  signIn("frank");
+  startApproved();
+  expectProfiles({{"frank", "Frank Fox; Administrators; enabled"}});
+  EXPECT_TRUE(signedIn("frank"));
+
+  changeUser("u-frank", {{"privilege", "general"}});
+  pushEvent("groupChangedEvent");
+  expectProfiles({{"frank", "Frank Fox; Users; enabled"}});
+  EXPECT_FALSE(signedIn("frank"));
+  // The events are recorded as the steps are done: the sign-out, then the group change.
+  const std::string host = hostName();
+  EXPECT_THAT(uploadedAbout("frank", 2),
+              ElementsAre("frank has been forced to sign out on " + host + ".",
+                          "frank's privilege has been changed from admin to general user on " +
+                              host + " successfully."));
+}
+
+TEST_F(UserSyncTest, UserWhoseLocalAccountWasDeletedIsPurgedAtTheNextRun) {
+  addUser({{"id", "u-gina"}, {"username", "gina"}, {"displayName", "Gina Gray"}});
+  addUser({{"id", "u-hank"}, {"username", "hank"}, {"displayName", "Hank Hill"}});
+  addAccount("gina");
+  addAccount("hank");
+  startApproved();
+  expectProfiles({{"gina", "Gina Gray; Users; enabled"}, {"hank", "Hank Hill; Users; enabled"}});
+
+  // A full run asks for the stored users by identifier: both are stored.
+  pushEvent("groupChangedEvent");
+  ASSERT_TRUE(WaitUntil([&] { return !requestsByID().empty(); }, kSettleLimit))
+      << deployment_.AgentLog();
+  EXPECT_EQ(requestsByID().back(), (std::set<std::string>{"u-gina", "u-hank"}));
+
+  deployment_.Machine({"account", "remove", "gina"});
+  const std::size_t before = requestsByID().size();
+  pushEvent("groupChangedEvent");
+  ASSERT_TRUE(WaitUntil([&] { return requestsByID().size() > before; }, kSettleLimit))
+      << deployment_.AgentLog();
+  EXPECT_EQ(requestsByID().back(), (std::set<std::string>{"u-hank"}));
+}
+
+}  // namespace
+}  // namespace corvqxia::e2e
