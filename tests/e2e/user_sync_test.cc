@@ -91,13 +91,16 @@ class UserSyncTest : public ::testing::Test {
   }
 
   // Waits until the local accounts have the profiles `expected`.
-  void expectProfiles(const Profiles& expected) {
+  ::testing::AssertionResult profilesBecome(const Profiles& expected) {
     std::vector<std::string> names;
     for (const auto& [name, profile] : expected) names.push_back(name);
     Profiles seen;
-    EXPECT_TRUE(WaitUntil([&] { return (seen = profiles(names)) == expected; }, kSettleLimit))
-        << ::testing::PrintToString(seen) << "\n"
-        << deployment_.AgentLog();
+    if (WaitUntil([&] { return (seen = profiles(names)) == expected; }, kSettleLimit)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "the local accounts are " << ::testing::PrintToString(seen) << "\n"
+           << deployment_.AgentLog();
   }
 
   std::string hostName() { return text(json::parse(deployment_.Machine({"show"})).at("hostname")); }
@@ -159,11 +162,12 @@ TEST_F(UserSyncTest, CloudUsersAreMirroredOntoTheMatchingLocalAccounts) {
   addAccount("carl", {"--disabled"});
   addAccount("dora", {"--full-name", "Dora Local"});
 
+  // Names match without regard to case (Bob is bob); dora has no directory user and stays as is.
   startApproved();
-  expectProfiles({{"alice", "Alice Archer; Administrators; enabled"},
-                  {"bob", "Bob Baker; Users; disabled"},
-                  {"carl", "Carl Cole; Users; enabled"},
-                  {"dora", "Dora Local; Users; enabled"}});
+  EXPECT_TRUE(profilesBecome({{"alice", "Alice Archer; Administrators; enabled"},
+                              {"bob", "Bob Baker; Users; disabled"},
+                              {"carl", "Carl Cole; Users; enabled"},
+                              {"dora", "Dora Local; Users; enabled"}}));
 }
 
 TEST_F(UserSyncTest, RenameMovesTheAccountAndAThirdAccountHoldingTheNameMovesAside) {
@@ -171,13 +175,14 @@ TEST_F(UserSyncTest, RenameMovesTheAccountAndAThirdAccountHoldingTheNameMovesAsi
   addAccount("carol");
   addAccount("dave", {"--full-name", "Dave Local"});
   startApproved();
-  expectProfiles({{"carol", "Carol Cole; Users; enabled"}, {"dave", "Dave Local; Users; enabled"}});
+  ASSERT_TRUE(profilesBecome(
+      {{"carol", "Carol Cole; Users; enabled"}, {"dave", "Dave Local; Users; enabled"}}));
 
   changeUser("u-carol", {{"username", "dave"}, {"displayName", "Carol Dave"}});
   pushEvent("userChangedEvent", {{"id", "u-carol"}});
-  expectProfiles({{"carol", kMissing},
-                  {"dave", "Carol Dave; Users; enabled"},
-                  {"dave-1", "Dave Local; Users; enabled"}});
+  EXPECT_TRUE(profilesBecome({{"carol", kMissing},
+                              {"dave", "Carol Dave; Users; enabled"},
+                              {"dave-1", "Dave Local; Users; enabled"}}));
   EXPECT_THAT(uploadedAbout("carol", 1),
               ElementsAre("carol has been renamed to dave on " + hostName() + "."));
 }
@@ -187,12 +192,12 @@ TEST_F(UserSyncTest, DisabledAtTheCloudSignsTheUserOutThenDisablesTheAccount) {
   addAccount("erin");
   signIn("erin");
   startApproved();
-  expectProfiles({{"erin", "Erin Eve; Users; enabled"}});
+  ASSERT_TRUE(profilesBecome({{"erin", "Erin Eve; Users; enabled"}}));
   EXPECT_TRUE(signedIn("erin"));
 
   changeUser("u-erin", {{"userStatus", "Disabled"}});
   pushEvent("userChangedEvent", {{"id", "u-erin"}});
-  expectProfiles({{"erin", "Erin Eve; Users; disabled"}});
+  EXPECT_TRUE(profilesBecome({{"erin", "Erin Eve; Users; disabled"}}));
   EXPECT_FALSE(signedIn("erin"));
   const std::string host = hostName();
   EXPECT_THAT(uploadedAbout("erin", 2),
@@ -208,12 +213,12 @@ TEST_F(UserSyncTest, PrivilegeDropSignsTheUserOutBeforeTheAccountLeavesTheAdmini
   addAccount("frank", {"--admin"});
   signIn("frank");
   startApproved();
-  expectProfiles({{"frank", "Frank Fox; Administrators; enabled"}});
+  ASSERT_TRUE(profilesBecome({{"frank", "Frank Fox; Administrators; enabled"}}));
   EXPECT_TRUE(signedIn("frank"));
 
   changeUser("u-frank", {{"privilege", "general"}});
   pushEvent("groupChangedEvent");
-  expectProfiles({{"frank", "Frank Fox; Users; enabled"}});
+  EXPECT_TRUE(profilesBecome({{"frank", "Frank Fox; Users; enabled"}}));
   EXPECT_FALSE(signedIn("frank"));
   // The events are recorded as the steps are done: the sign-out, then the group change.
   const std::string host = hostName();
@@ -229,7 +234,8 @@ TEST_F(UserSyncTest, UserWhoseLocalAccountWasDeletedIsPurgedAtTheNextRun) {
   addAccount("gina");
   addAccount("hank");
   startApproved();
-  expectProfiles({{"gina", "Gina Gray; Users; enabled"}, {"hank", "Hank Hill; Users; enabled"}});
+  ASSERT_TRUE(profilesBecome(
+      {{"gina", "Gina Gray; Users; enabled"}, {"hank", "Hank Hill; Users; enabled"}}));
 
   // A full run asks for the stored users by identifier: both are stored.
   pushEvent("groupChangedEvent");
