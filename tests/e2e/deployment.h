@@ -1,9 +1,9 @@
 #pragma once
 
 // One end-to-end deployment on loopback: a fresh machine root with the agent installed on it by
-// corvqxia-provision, a corvqxia-cloud process with its own state folder, and the agent
-// (QXIdentityAgent) started and stopped as a process. Everything lives in one temporary folder
-// that goes with the object; every process is reaped.
+// corvqxia-provision (read and changed with corvqxia-machine), a corvqxia-cloud process with its
+// own state folder, and the agent (QXIdentityAgent) started and stopped as a process. Everything
+// lives in one temporary folder that goes with the object; every process is reaped.
 
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
