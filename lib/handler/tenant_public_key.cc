@@ -37,6 +37,10 @@ void TenantPublicKey::Handle(std::string_view data) {
     Log().Error("fail to parse tenant public key: {}", error);
     return;
   }
+  if (message.PublicKey.empty()) {
+    Log().Error("tenant public key is empty, ignored");
+    return;
+  }
   tenantKey().Set(std::move(message.PublicKey));
   runtime::Flags().Set({runtime::kTenantKeyReadyFlag});
 }

@@ -412,11 +412,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DeviceHandlerTest, TenantPublicKeyIsKeptAndRaisesFlag6) {
   EXPECT_EQ(TenantPublicKeyText(), "");
+  // No key is no key: neither kept nor announced as ready.
+  for (const char* empty : {"null", R"({"key":""})", "{}"}) {
+    TenantPublicKey().Handle(empty);
+    EXPECT_FALSE(Flag(runtime::kTenantKeyReadyFlag)) << empty;
+  }
+  EXPECT_EQ(log_.Count("error", "tenant public key is empty, ignored"), 3u);
 
   TenantPublicKey().Handle(R"({"key":"-----BEGIN PUBLIC KEY-----\nAAA\n"})");
 
   EXPECT_EQ(TenantPublicKeyText(), "-----BEGIN PUBLIC KEY-----\nAAA\n");
   EXPECT_TRUE(Flag(runtime::kTenantKeyReadyFlag));
+  TenantPublicKey().Handle(R"({"key":""})");
+  EXPECT_EQ(TenantPublicKeyText(), "-----BEGIN PUBLIC KEY-----\nAAA\n");
 }
 
 TEST_F(DeviceHandlerTest, TenantPublicKeyReaderSeesOldOrNewNeverAMix) {
