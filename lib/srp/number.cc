@@ -43,7 +43,8 @@ Number Number::FromBytes(std::span<const std::uint8_t> bytes) {
 Number::Number(const Number& other) : bn_(BN_dup(other.bn_)) { CheckAllocation(bn_); }
 
 Number& Number::operator=(const Number& other) {
-  if (this != &other) CheckAllocation(BN_copy(bn_, other.bn_));
+  Number copy(other);
+  std::swap(bn_, copy.bn_);
   return *this;
 }
 

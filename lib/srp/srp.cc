@@ -87,7 +87,6 @@ Error SRP::generateMySecret(const RandomSource& random) {
 
 Error SRP::makeB(const RandomSource& random) {
   if (group == nullptr) return Error::New("group not set");
-  if (!isServer) return Error::New("only the server can make B");
   if (v.IsZero()) return Error::New("v must be known before B can be calculated");
   if (group->n.IsZero()) return Error::New("something is wrong if modulus is zero");
   if (ephemeralPrivate.IsZero()) RETURN_IF_ERROR(generateMySecret(random));
@@ -102,7 +101,6 @@ Error SRP::makeB(const RandomSource& random) {
 
 Error SRP::makeA(const RandomSource& random) {
   if (group == nullptr) return Error::New("group not set");
-  if (isServer) return Error::New("only the client can make A");
   if (ephemeralPrivate.IsZero()) RETURN_IF_ERROR(generateMySecret(random));
   ASSIGN_OR_RETURN(ephemeralPublicA, ModExp(*group, group->g, ephemeralPrivate, ctx_.get()));
   return Error();
