@@ -8,7 +8,7 @@
 // "hash_type" "pbkdf2-sha256", "hash_meta" {"iterations":N}:
 //   x = PBKDF2-HMAC-SHA256(password = UTF-8(user id) ":" UTF-8(password), salt, N, 32 bytes),
 //       read as an unsigned big-endian number
-//   v = g^x mod N over the 2048-bit group of RFC 5054 (g = 2)
+//   v = g^x mod N over the 2048-bit group of RFC 5054 (g = 2, lib/srp's group kGroup2048)
 // The salt is 16 random bytes, new for every password, the first of them never zero: the agent
 // passes the salt on as a number (its minimal bytes), so leading zeros would be lost on the way to
 // the client. Salt and verifier are stored as upper-case hexadecimal without leading zero bytes.
