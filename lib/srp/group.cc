@@ -152,6 +152,8 @@ std::map<int, Group> MakeTable() {
   table.emplace(kGroup4096, MakeGroup(5, kPrime4096, "5054A4096", 38));
   table.emplace(kGroup6144, MakeGroup(5, kPrime6144, "5054A6144", 43));
   table.emplace(kGroup8192, MakeGroup(19, kPrime8192, "5054A8192", 48));
+  // The RFC's primes are safe primes.
+  for (auto& [key, group] : table) group.nIsPrime = true;
   return table;
 }
 
@@ -167,9 +169,10 @@ const Group* FindGroup(int key) {
   return found == table.end() ? nullptr : &found->second;
 }
 
-Group MakeGroup(unsigned long g, std::string_view prime_hex, std::string label,
+Group MakeGroup(unsigned long g, std::string_view modulus_hex, std::string label,
                 std::size_t exponent_size) {
-  Group group{Number(g), NumberFromString(prime_hex), std::move(label), exponent_size, nullptr};
+  Group group{Number(g), NumberFromString(modulus_hex), std::move(label), exponent_size, nullptr,
+              false};
   if (BN_is_odd(group.n.get()) && !BN_is_one(group.n.get())) {
     group.mont.reset(BN_MONT_CTX_new());
     const std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());

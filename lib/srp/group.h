@@ -27,6 +27,9 @@ struct Group {
   // The Montgomery context of n, made once with the group and only read afterwards; null when n
   // is not an odd number above 1.
   std::unique_ptr<BN_MONT_CTX, MontgomeryFree> mont;
+  // Whether n is known to be prime, as the table's are: a value then shares a factor with n only
+  // when it is a multiple of n, and the costly gcd of a public value's check is skipped.
+  bool nIsPrime = false;
 };
 
 // Keys of the group table.
@@ -40,8 +43,9 @@ inline constexpr int kGroup8192 = 7;
 // once, on first use, and only read afterwards: safe from any thread.
 const Group* FindGroup(int key);
 
-// A group of generator `g` and the prime written in hexadecimal as `prime_hex`.
-Group MakeGroup(unsigned long g, std::string_view prime_hex, std::string label,
+// A group of generator `g` and the modulus written in hexadecimal as `modulus_hex`, not known to
+// be prime.
+Group MakeGroup(unsigned long g, std::string_view modulus_hex, std::string label,
                 std::size_t exponent_size);
 
 // RFC 5054's multiplier k = H(N || PAD(g)), g left-padded with zero bytes to the length of N.

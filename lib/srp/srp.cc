@@ -114,10 +114,12 @@ bool SRP::IsPublicValid(const Number& value) const {
   if (group == nullptr || group->g.IsZero() || group->n.IsZero()) return false;
   Number remainder;
   Number divisor;
-  return BN_nnmod(remainder.get(), value.get(), group->n.get(), ctx_.get()) == 1 &&
-         !remainder.IsZero() &&
-         BN_gcd(divisor.get(), value.get(), group->n.get(), ctx_.get()) == 1 &&
-         BN_is_one(divisor.get());
+  if (BN_nnmod(remainder.get(), value.get(), group->n.get(), ctx_.get()) != 1 ||
+      remainder.IsZero()) {
+    return false;
+  }
+  return group->nIsPrime || (BN_gcd(divisor.get(), value.get(), group->n.get(), ctx_.get()) == 1 &&
+                             BN_is_one(divisor.get()));
 }
 
 Error SRP::SetOthersPublic(const Number& value) {

@@ -37,6 +37,7 @@ TEST(GroupTest, TheTableHoldsTheFiveRfc5054Groups) {
     EXPECT_EQ(group->Label, c.label);
     EXPECT_EQ(group->ExponentSize, c.exponent_size) << c.label;
     EXPECT_NE(group->mont, nullptr) << c.label;
+    EXPECT_TRUE(group->nIsPrime) << c.label;
   }
   EXPECT_EQ(FindGroup(2), nullptr);
   EXPECT_EQ(FindGroup(8), nullptr);

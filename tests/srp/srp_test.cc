@@ -263,6 +263,19 @@ TEST(SrpTest, ARefusedPublicValuePoisonsTheExchange) {
   }
 }
 
+// Over a modulus not known to be prime, a value that shares a factor with it is refused too.
+TEST(SrpTest, APublicValueSharingAFactorWithTheModulusIsInvalid) {
+  const Group group = MakeGroup(2, "0F", "fifteen", 32);
+  SRP server = *NewSRPServer(&group, Number(4), Number(3));
+  const struct {
+    unsigned long value;
+    bool valid;
+  } cases[] = {{4, true}, {16, true}, {3, false}, {5, false}, {30, false}, {0, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(server.IsPublicValid(Number(c.value)), c.valid) << c.value;
+  }
+}
+
 // A + N is valid and acts as A in the arithmetic, but u hashes the bytes as sent: the key differs.
 TEST(SrpTest, APublicValueAboveNEntersUAsSent) {
   const Group* group = FindGroup(kGroup2048);
