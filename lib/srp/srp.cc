@@ -32,13 +32,9 @@ void Wipe(std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 Error SystemRandom(std::span<std::uint8_t> out) {
-  while (!out.empty()) {
-    const std::size_t chunk = std::min<std::size_t>(out.size(), INT_MAX);
-    if (RAND_bytes(out.data(), static_cast<int>(chunk)) != 1) {
-      ERR_clear_error();
-      return Error::New("RAND_bytes failed");
-    }
-    out = out.subspan(chunk);
+  if (out.size() > INT_MAX || RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
+    ERR_clear_error();
+    return Error::New("RAND_bytes failed");
   }
   return Error();
 }
