@@ -6,6 +6,7 @@
 #include <charconv>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "lib/platform/accounts.h"
@@ -59,6 +60,25 @@ Result<std::string> GroupName(int sid_type) {
   return Utf16ToUtf8(std::u16string_view(name.data(), name_size));
 }
 
+// One listed account as JSON.
+Result<boost::json::object> DescribeAccount(const std::string& name) {
+  platform::UserInfo1 info;
+  platform::UserInfo10 names;
+  std::vector<std::string> groups;
+  RETURN_IF_ERROR(platform::NetUserGetInfo1(name, &info));
+  RETURN_IF_ERROR(platform::NetUserGetInfo10(name, &names));
+  RETURN_IF_ERROR(platform::NetUserGetLocalGroups(name, true, &groups));
+  ASSIGN_OR_RETURN(std::string sid, platform::LookupAccountSid(name));
+  return boost::json::object{{"name", name},
+                             {"sid", sid},
+                             {"kind", KindName(info.flags)},
+                             {"enabled", (info.flags & platform::kUfAccountDisable) == 0},
+                             {"full_name", names.full_name},
+                             {"comment", info.comment},
+                             {"flags", info.flags},
+                             {"groups", boost::json::array(groups.begin(), groups.end())}};
+}
+
 Result<boost::json::array> ListAccounts() {
   boost::json::array accounts;
   std::uint32_t resume = 0;
@@ -66,23 +86,15 @@ Result<boost::json::array> ListAccounts() {
     Result<platform::UserEnumPage> page = platform::NetUserEnum(0, &resume);
     if (!page.ok()) return page.error();
     for (const std::string& name : page->names) {
-      platform::UserInfo1 info;
-      platform::UserInfo10 names;
-      std::vector<std::string> groups;
-      RETURN_IF_ERROR(platform::NetUserGetInfo1(name, &info));
-      RETURN_IF_ERROR(platform::NetUserGetInfo10(name, &names));
-      RETURN_IF_ERROR(platform::NetUserGetLocalGroups(name, true, &groups));
-      Result<std::string> sid = platform::LookupAccountSid(name);
-      if (!sid.ok()) return sid.error();
-      accounts.push_back(
-          boost::json::object{{"name", name},
-                              {"sid", *sid},
-                              {"kind", KindName(info.flags)},
-                              {"enabled", (info.flags & platform::kUfAccountDisable) == 0},
-                              {"full_name", names.full_name},
-                              {"comment", info.comment},
-                              {"flags", info.flags},
-                              {"groups", boost::json::array(groups.begin(), groups.end())}});
+      Result<boost::json::object> account = DescribeAccount(name);
+      // An account renamed or removed since the enumeration (the agent may be at work) is left
+      // out, as a listing on Windows would.
+      if (!account.ok()) {
+        const std::optional<int> code = account.error().SystemCode();
+        if (code == platform::kNerrUserNotFound || code == platform::kErrorNoneMapped) continue;
+        return account.error();
+      }
+      accounts.push_back(std::move(*account));
     }
   } while (resume != 0);
   return accounts;
