@@ -58,21 +58,8 @@ Result<const EVP_CIPHER*> GcmCipher(std::size_t key_size) {
   static EVP_CIPHER* const aes128 = fetch("AES-128-GCM");
   static EVP_CIPHER* const aes192 = fetch("AES-192-GCM");
   static EVP_CIPHER* const aes256 = fetch("AES-256-GCM");
-  const EVP_CIPHER* cipher = nullptr;
-  switch (key_size) {
-    case 16:
-      cipher = aes128;
-      break;
-    case 24:
-      cipher = aes192;
-      break;
-    case 32:
-      cipher = aes256;
-      break;
-    default:
-      return Error::Wrap("failed to new cipher",
-                         Error::New(fmt::format("invalid key size {}", key_size)));
-  }
+  RETURN_IF_ERROR(CheckKeySize(key_size));
+  const EVP_CIPHER* cipher = key_size == 16 ? aes128 : key_size == 24 ? aes192 : aes256;
   if (cipher == nullptr)
     return Error::Wrap("failed to new cipher", OpenSslError("EVP_CIPHER_fetch"));
   return cipher;
@@ -97,6 +84,12 @@ Error AuthenticationFailed() {
 }
 
 }  // namespace
+
+Error CheckKeySize(std::size_t key_size) {
+  if (key_size == 16 || key_size == 24 || key_size == 32) return Error();
+  return Error::Wrap("failed to new cipher",
+                     Error::New(fmt::format("invalid key size {}", key_size)));
+}
 
 Result<std::vector<std::uint8_t>> Encrypt(std::span<const std::uint8_t> plain,
                                           std::span<const std::uint8_t> key) {

@@ -17,6 +17,9 @@ namespace corvqxia::crypto {
 inline constexpr std::size_t kNonceSize = 12;
 inline constexpr std::size_t kTagSize = 16;
 
+// Whether `key_size` chooses an AES variant: "failed to new cipher (invalid key size N)" if not.
+Error CheckKeySize(std::size_t key_size);
+
 // nonce ‖ ciphertext ‖ tag. Failures: "failed to new cipher (...)" for a key that is not 16, 24 or
 // 32 bytes long, "failed to new GCM (...)", or the random source's failure.
 Result<std::vector<std::uint8_t>> Encrypt(std::span<const std::uint8_t> plain,
