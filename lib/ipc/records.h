@@ -58,12 +58,12 @@ struct Response {
   // Sets "success" and "data" to the JSON of `data`; when `data` does not encode, returns the
   // failure and leaves the response as it was.
   template <protocol::JsonEncodable T>
-  ::corvqxia::Error SetData(bool success, const T& data) {
+  Error SetData(bool success, const T& data) {
     Result<std::string> text = EncodeJson(data);
     if (!text.ok()) return text.error();
     Success = success;
     Data.bytes = std::move(*text);
-    return ::corvqxia::Error();
+    return Error();
   }
 
   static constexpr auto JsonFields() {
@@ -75,7 +75,9 @@ struct Response {
 
 struct ResponseWithError {
   bool Success = false;
-  ErrorResult Error;  // written on success too, as {"code":0,"reason":""}
+  // Written on success too, as {"code":0,"reason":""}. The member hides the type Error inside the
+  // record, which therefore names the type in full.
+  ErrorResult Error;
 
   // A failure with `code` and `reason`.
   void SetErrorCode(std::int64_t code, std::string reason);
