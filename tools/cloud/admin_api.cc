@@ -106,6 +106,16 @@ struct UserView {
   }
 };
 
+struct OTPView {
+  std::string UserID;
+  std::string OTP;
+
+  static constexpr auto JsonFields() {
+    return protocol::Fields(protocol::Field("id", &OTPView::UserID),
+                            protocol::Field("otp", &OTPView::OTP));
+  }
+};
+
 struct EventSent {
   std::vector<std::string> Devices;  // the devices the event went to
 
@@ -133,13 +143,13 @@ AdminResponse Failure(unsigned status, const std::string& text) {
   return Answer(status, ErrorAnswer{text});
 }
 
-// 404 for an unknown device or user, 409 for a user conflict, 400 for an invalid user, 500 for
-// anything else.
+// 404 for an unknown device or user, 409 for a user conflict, 400 for an invalid user or policy,
+// 500 for anything else.
 AdminResponse FailureOf(const Error& error) {
   unsigned status = kInternalError;
   if (error.Is(ErrUnknownDevice()) || error.Is(ErrUnknownUser())) status = kNotFound;
   if (error.Is(ErrUserConflict())) status = kConflict;
-  if (error.Is(ErrInvalidUser())) status = kBadRequest;
+  if (error.Is(ErrInvalidUser()) || error.Is(ErrInvalidPolicy())) status = kBadRequest;
   return Failure(status, error.Message());
 }
 
@@ -228,7 +238,11 @@ AdminResponse AdminApi::Handle(const AdminRequest& request) {
   if (segments[0] == "users" && segments.size() <= 2) {
     return users(request.method, segments, query, request.body);
   }
+  if (segments[0] == "users" && segments[2] == "otp") return otp(request.method, segments[1]);
   if (segments[0] == "tenants" && segments.size() == 3) {
+    if (segments[2] == "passwordPolicy") {
+      return passwordPolicy(request.method, segments[1], request.body);
+    }
     if (request.method != "POST") return Failure(kMethodNotAllowed, "use POST");
     return pushEvent(segments[1], segments[2], request.body);
   }
@@ -443,15 +457,35 @@ AdminResponse AdminApi::pushEvent(std::string_view tenant, std::string_view chan
                    [&](const DeviceRecord& device) { return device.Tenant == tenant; })) {
     return Failure(kNotFound, "unknown tenant");
   }
-  EventSent sent;
-  for (const DeviceRecord& device : devices) {
-    if (device.Tenant == tenant && links_.Send(device.DeviceUUID, *envelope)) {
-      sent.Devices.push_back(device.DeviceUUID);
-    }
-  }
+  const EventSent sent{SendToTenant(registry_, links_, tenant, *envelope)};
   log_.info("admin: pushed [{}] to {} device(s) of tenant {}", channel, sent.Devices.size(),
             tenant);
   return Answer(kOk, sent);
+}
+
+AdminResponse AdminApi::otp(const std::string& method, std::string_view user_id) {
+  if (method != "GET" && method != "POST") return Failure(kMethodNotAllowed, "use GET or POST");
+  const bool renew = method == "POST";
+  Result<std::string> otp = renew ? users_.NewOTP(user_id) : users_.CurrentOTP(user_id);
+  if (!otp.ok()) return FailureOf(otp.error());
+  if (renew) log_.info("admin: new one-time password for user {}", user_id);
+  return Answer(kOk, OTPView{std::string(user_id), std::move(*otp)});
+}
+
+AdminResponse AdminApi::passwordPolicy(const std::string& method, std::string_view tenant,
+                                       std::string_view body) {
+  if (method == "PUT") {
+    protocol::TenantPasswordPolicyMessage policy;
+    if (Error err = DecodeJson(body, policy); !err.ok()) {
+      return Failure(kBadRequest, "not a password policy: " + err.Message());
+    }
+    if (Error err = tenants_.SetPasswordPolicy(tenant, policy); !err.ok()) return FailureOf(err);
+    log_.info("admin: password policy of tenant {}: minPasswordLen {}, passwordPolicy {}", tenant,
+              policy.MinPasswordLen, policy.PasswordPolicy);
+  } else if (method != "GET") {
+    return Failure(kMethodNotAllowed, "use GET or PUT");
+  }
+  return Answer(kOk, tenants_.PasswordPolicy(tenant));
 }
 
 }  // namespace corvqxia::tools::cloud

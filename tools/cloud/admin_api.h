@@ -15,8 +15,13 @@
 //   GET  /users                         every user, or a tenant's (?tenant=NAME)
 //   POST /users                         add a user (201)
 //   GET, PATCH, DELETE /users/{id}      show, change (new version), remove a user
+//   GET, POST /users/{id}/otp           the user's one-time password (made when it has none), a
+//                                       new one
 //   POST /tenants/{tenant}/userChangedEvent, /groupChangedEvent, /licenseChanged
 //                                       send the event to every connected device of the tenant
+//   GET, PUT /tenants/{tenant}/passwordPolicy
+//                                       {"minPasswordLen": N, "passwordPolicy": N}: the policy
+//                                       that devices of the tenant are told
 //
 // Failures are {"error": text} with 400 (bad request body), 404 (unknown route, device, user or
 // tenant), 405 (method not allowed on the route) or 409 (a push to a device that is not connected,
@@ -29,21 +34,12 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/cloud/device_links.h"
 #include "tools/cloud/device_registry.h"
+#include "tools/cloud/tenant_directory.h"
 #include "tools/cloud/user_directory.h"
 
 namespace corvqxia::tools::cloud {
-
-// The cloud's live connections, as the administration interface reaches them.
-class DeviceLinks {
- public:
-  virtual ~DeviceLinks() = default;
-  virtual bool IsConnected(std::string_view device_uuid) const = 0;
-  // Queues an envelope for the connected device; false when it is not connected.
-  virtual bool Send(std::string_view device_uuid, std::string envelope) = 0;
-  // Closes the device's connection, if it has one.
-  virtual void Disconnect(std::string_view device_uuid) = 0;
-};
 
 struct AdminRequest {
   std::string method;  // "GET", "POST", ...
@@ -63,8 +59,9 @@ std::string DefaultNotifyAction(std::string_view previous, std::string_view next
 
 class AdminApi {
  public:
-  AdminApi(DeviceRegistry& registry, UserDirectory& users, DeviceLinks& links, spdlog::logger& log)
-      : registry_(registry), users_(users), links_(links), log_(log) {}
+  AdminApi(DeviceRegistry& registry, UserDirectory& users, TenantDirectory& tenants,
+           DeviceLinks& links, spdlog::logger& log)
+      : registry_(registry), users_(users), tenants_(tenants), links_(links), log_(log) {}
 
   AdminResponse Handle(const AdminRequest& request);
 
@@ -87,11 +84,16 @@ class AdminApi {
   AdminResponse showUser(std::string_view user_id) const;
   AdminResponse changeUser(std::string_view user_id, std::string_view body);
   AdminResponse removeUser(std::string_view user_id);
+  // GET shows the user's one-time password, POST makes a new one.
+  AdminResponse otp(const std::string& method, std::string_view user_id);
   // Sends the event `channel` (from `body`) to every connected device of `tenant`.
   AdminResponse pushEvent(std::string_view tenant, std::string_view channel, std::string_view body);
+  AdminResponse passwordPolicy(const std::string& method, std::string_view tenant,
+                               std::string_view body);
 
   DeviceRegistry& registry_;
   UserDirectory& users_;
+  TenantDirectory& tenants_;
   DeviceLinks& links_;
   spdlog::logger& log_;
 };

@@ -110,13 +110,16 @@ class Closable {
 
 struct CloudServer::Impl : DeviceLinks, wss::SessionHooks {
   Impl(std::shared_ptr<spdlog::logger> logger, std::unique_ptr<DeviceRegistry> devices,
-       std::unique_ptr<UserDirectory> directory)
+       std::unique_ptr<UserDirectory> user_directory,
+       std::unique_ptr<TenantDirectory> tenant_directory)
       : admin_acceptor(io),
         signals(io),
         log(std::move(logger)),
         registry(std::move(devices)),
-        users(std::move(directory)),
-        admin_api(*registry, *users, *this, *log) {}
+        users(std::move(user_directory)),
+        tenants(std::move(tenant_directory)),
+        exchange{*registry, *users, *tenants, *this, *log},
+        admin_api(*registry, *users, *tenants, *this, *log) {}
 
   void acceptAdmin();
   std::uint64_t track(std::weak_ptr<Closable> connection) {
@@ -142,8 +145,8 @@ struct CloudServer::Impl : DeviceLinks, wss::SessionHooks {
   bool Send(std::string_view device_uuid, std::string envelope) override;
   void Disconnect(std::string_view device_uuid) override;
 
-  // Everything below is used on the I/O thread only, apart from the registry, the users and the
-  // logger, which are safe on any thread.
+  // Everything below is used on the I/O thread only, apart from the registry, the users, the
+  // tenants and the logger, which are safe on any thread.
   asio::io_context io{1};
   std::unique_ptr<wss::Server> devices;
   tcp::acceptor admin_acceptor;
@@ -151,6 +154,8 @@ struct CloudServer::Impl : DeviceLinks, wss::SessionHooks {
   std::shared_ptr<spdlog::logger> log;
   std::unique_ptr<DeviceRegistry> registry;
   std::unique_ptr<UserDirectory> users;
+  std::unique_ptr<TenantDirectory> tenants;
+  ExchangeContext exchange;
   AdminApi admin_api;
   std::string listen_address;
   std::string admin_address;
@@ -199,10 +204,7 @@ void CloudServer::Impl::OnMessage(wss::Session& session, const websocket::WsMess
     log->warn("{} <<< dropped a binary message of {} bytes", device_uuid, message.data.size());
     return;
   }
-  for (std::string& reply :
-       AnswerDeviceMessage(*registry, *users, device_uuid, message.data, NowMilliseconds(), *log)) {
-    sendTo(session, device_uuid, std::move(reply));
-  }
+  AnswerDeviceMessage(exchange, device_uuid, message.data, NowMilliseconds());
 }
 
 void CloudServer::Impl::OnEnded(wss::Session& session, const std::string& reason) {
@@ -353,9 +355,11 @@ Result<std::unique_ptr<CloudServer>> CloudServer::Open(CloudOptions options) {
   Result<std::unique_ptr<UserDirectory>> users =
       UserDirectory::Open(options.state_dir, options.password_iterations);
   if (!users.ok()) return users.error();
+  Result<std::unique_ptr<TenantDirectory>> tenants = TenantDirectory::Open(options.state_dir);
+  if (!tenants.ok()) return tenants.error();
 
   auto impl = std::make_unique<Impl>(options.log ? options.log : StandardOutputLogger(),
-                                     std::move(*registry), std::move(*users));
+                                     std::move(*registry), std::move(*users), std::move(*tenants));
   impl->ca_file = credentials->ca_file;
   Result<std::unique_ptr<wss::Server>> devices = wss::Server::Listen(
       impl->io, tcp::endpoint(listen_ip, listen->port), credentials->certificate_pem,
@@ -392,6 +396,7 @@ const std::string& CloudServer::admin_address() const { return impl_->admin_addr
 const std::string& CloudServer::ca_file() const { return impl_->ca_file; }
 DeviceRegistry& CloudServer::registry() { return *impl_->registry; }
 UserDirectory& CloudServer::users() { return *impl_->users; }
+TenantDirectory& CloudServer::tenants() { return *impl_->tenants; }
 
 void CloudServer::StopOnSignals() {
   impl_->signals.add(SIGINT);

@@ -13,6 +13,7 @@
 
 #include "lib/utils/error.h"
 #include "tools/cloud/device_registry.h"
+#include "tools/cloud/tenant_directory.h"
 #include "tools/cloud/user_directory.h"
 #include "tools/user_password/user_password.h"
 
@@ -24,7 +25,7 @@ inline constexpr char kPortsFile[] = "ports.json";
 struct CloudOptions {
   std::string listen = "127.0.0.1:0";  // HOST:PORT of the WebSocket endpoint; port 0 picks one
   std::string admin = "127.0.0.1:0";   // HOST:PORT of the administration interface, loopback only
-  std::string state_dir;               // certificates, devices.json, users.json and ports.json
+  std::string state_dir;  // certificates, devices.json, users.json, tenants.json and ports.json
   std::vector<std::string> server_names;  // names the certificate covers besides "localhost",
                                           // "127.0.0.1", "::1" and the listen host
   std::shared_ptr<spdlog::logger> log;    // null: a logger writing to the standard output
@@ -57,6 +58,7 @@ class CloudServer {
   const std::string& ca_file() const;
   DeviceRegistry& registry();
   UserDirectory& users();
+  TenantDirectory& tenants();
 
   // Makes SIGINT and SIGTERM stop the server. Call before Run.
   void StopOnSignals();

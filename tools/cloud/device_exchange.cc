@@ -2,75 +2,174 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 #include "lib/protocol/device.h"
 #include "lib/protocol/message.h"
+#include "lib/protocol/tenant.h"
 #include "lib/protocol/user.h"
 #include "lib/websocket/message_log.h"
 
 namespace corvqxia::tools::cloud {
 namespace {
 
+// The "event" of the "userChangedEvent" sent after a device set a user's password.
+constexpr char kPasswordChangedEvent[] = "updated";
+
 template <typename Record>
-void Reply(std::string_view channel, const Record& record, std::vector<std::string>& replies,
-           const std::string& device_uuid, spdlog::logger& log) {
+void Reply(const ExchangeContext& cloud, const DeviceRecord& device, std::string_view channel,
+           const Record& record) {
   Result<std::string> envelope = protocol::EncodeMessage(channel, record);
   if (!envelope.ok()) {
-    log.error("{} cannot answer [{}]: {}", device_uuid, channel, envelope.error());
+    cloud.log.error("{} cannot answer [{}]: {}", device.DeviceUUID, channel, envelope.error());
     return;
   }
-  replies.push_back(std::move(*envelope));
+  cloud.links.Send(device.DeviceUUID, std::move(*envelope));
 }
 
-// The answer to a "user" request of a device of `tenant`.
-Result<protocol::UserInfos> AnswerUsers(const UserDirectory& users, std::string_view tenant,
-                                        const protocol::RawJson& data) {
-  protocol::GetUsers request;
-  RETURN_IF_ERROR(protocol::DecodeJson(data.bytes, request));
-  return users.Answer(tenant, request);
+template <typename Record>
+Result<Record> Decode(const protocol::Message& message) {
+  Record record;
+  RETURN_IF_ERROR(protocol::DecodeJson(message.Data.bytes, record));
+  return record;
 }
+
+// The user `user_id` of `tenant`; a user of another tenant is unknown there.
+Error CheckUserOfTenant(const UserDirectory& users, std::string_view tenant,
+                        std::string_view user_id) {
+  const Result<CloudUser> user = users.Find(user_id);
+  if (!user.ok()) return user.error();
+  if (user->Tenant != tenant) return ErrUnknownUser();
+  return {};
+}
+
+// Logs why a device's request about `user_id` gets "success": false.
+void LogRefusal(const ExchangeContext& cloud, const DeviceRecord& device, std::string_view channel,
+                std::string_view user_id, const Error& reason) {
+  cloud.log.warn("{} refused [{}] for user {:?}: {}", device.DeviceUUID, channel, user_id, reason);
+}
+
+Error AnswerUsers(const ExchangeContext& cloud, const DeviceRecord& device,
+                  const protocol::Message& message) {
+  ASSIGN_OR_RETURN(const protocol::GetUsers request, Decode<protocol::GetUsers>(message));
+  ASSIGN_OR_RETURN(const protocol::UserInfos answer, cloud.users.Answer(device.Tenant, request));
+  Reply(cloud, device, message.Channel, answer);
+  return {};
+}
+
+Error AnswerTenantPublicKey(const ExchangeContext& cloud, const DeviceRecord& device,
+                            const protocol::Message& message) {
+  ASSIGN_OR_RETURN(std::string key, cloud.tenants.PublicKey(device.Tenant));
+  Reply(cloud, device, message.Channel, protocol::TenantKeyMessage{std::move(key)});
+  return {};
+}
+
+Error AnswerPasswordPolicy(const ExchangeContext& cloud, const DeviceRecord& device,
+                           const protocol::Message& message) {
+  Reply(cloud, device, message.Channel, cloud.tenants.PasswordPolicy(device.Tenant));
+  return {};
+}
+
+Error AnswerRegenOTP(const ExchangeContext& cloud, const DeviceRecord& device,
+                     const protocol::Message& message) {
+  ASSIGN_OR_RETURN(const protocol::UserRegenOTP request, Decode<protocol::UserRegenOTP>(message));
+  Error err = CheckUserOfTenant(cloud.users, device.Tenant, request.UserID);
+  if (err.ok()) err = cloud.users.NewOTP(request.UserID).error();
+  if (!err.ok()) LogRefusal(cloud, device, message.Channel, request.UserID, err);
+  Reply(cloud, device, message.Channel, protocol::UserRegenOTPMessage{err.ok(), request.UserID});
+  return {};
+}
+
+Error AnswerVerifyOTP(const ExchangeContext& cloud, const DeviceRecord& device,
+                      const protocol::Message& message) {
+  ASSIGN_OR_RETURN(const protocol::UserVerifyOTP request, Decode<protocol::UserVerifyOTP>(message));
+  protocol::UserVerifyOTPMessage answer{false, request.UserID, ""};
+  Error err = CheckUserOfTenant(cloud.users, device.Tenant, request.UserID);
+  if (err.ok()) err = cloud.users.VerifyOTP(request.UserID, request.OTP);
+  if (err.ok()) {
+    Result<std::string> key = cloud.tenants.PublicKey(device.Tenant);
+    err = key.error();
+    if (key.ok()) answer.TenantRSAPublicKey = std::move(*key);
+  }
+  if (!err.ok()) LogRefusal(cloud, device, message.Channel, request.UserID, err);
+  answer.Success = err.ok();
+  Reply(cloud, device, message.Channel, answer);
+  return {};
+}
+
+// Sets the password, answers, and tells the tenant's devices that the user changed so that they
+// fetch the new verifier.
+Error AnswerResetPassword(const ExchangeContext& cloud, const DeviceRecord& device,
+                          const protocol::Message& message) {
+  ASSIGN_OR_RETURN(const protocol::UserResetPassword request,
+                   Decode<protocol::UserResetPassword>(message));
+  const Error err = CheckUserOfTenant(cloud.users, device.Tenant, request.UserID);
+  const Result<CloudUser> user = err.ok() ? cloud.users.ResetPassword(request) : err;
+  if (!user.ok()) LogRefusal(cloud, device, message.Channel, request.UserID, user.error());
+  Reply(cloud, device, message.Channel,
+        protocol::UserResetPasswordMessage{user.ok(), request.UserID});
+  if (!user.ok()) return {};
+  cloud.log.info("{} set the password of user {} ({}), now version {}", device.DeviceUUID,
+                 user->UserID, user->Username, user->Version);
+  ASSIGN_OR_RETURN(const std::string event,
+                   protocol::EncodeMessage(
+                       protocol::channel::kUserChangedEvent,
+                       protocol::UserChangeMessage{user->UserID, user->Username,
+                                                   kPasswordChangedEvent, "", user->Version}));
+  SendToTenant(cloud.registry, cloud.links, device.Tenant, event);
+  return {};
+}
+
+using Answerer = Error (*)(const ExchangeContext&, const DeviceRecord&, const protocol::Message&);
+
+Error AnswerMetaKey(const ExchangeContext& cloud, const DeviceRecord& device,
+                    const protocol::Message& message) {
+  Reply(cloud, device, message.Channel, protocol::DeviceMetaKeyMessage{device.DeviceMetaKey});
+  return {};
+}
+
+Error AnswerStatus(const ExchangeContext& cloud, const DeviceRecord& device,
+                   const protocol::Message& message) {
+  Reply(cloud, device, message.Channel, protocol::DeviceStatusMessage{device.Status});
+  return {};
+}
+
+constexpr std::array<std::pair<std::string_view, Answerer>, 8> kAnswerers = {{
+    {protocol::channel::kDeviceMetaKey, AnswerMetaKey},
+    {protocol::channel::kDeviceStatus, AnswerStatus},
+    {protocol::channel::kUser, AnswerUsers},
+    {protocol::channel::kTenantPublicKey, AnswerTenantPublicKey},
+    {protocol::channel::kTenantPasswordPolicy, AnswerPasswordPolicy},
+    {protocol::channel::kUserRegenOTP, AnswerRegenOTP},
+    {protocol::channel::kUserVerifyOTP, AnswerVerifyOTP},
+    {protocol::channel::kUserResetPassword, AnswerResetPassword},
+}};
 
 }  // namespace
 
-std::vector<std::string> AnswerDeviceMessage(DeviceRegistry& registry, const UserDirectory& users,
-                                             const std::string& device_uuid, std::string_view text,
-                                             std::int64_t now_ms, spdlog::logger& log) {
+void AnswerDeviceMessage(const ExchangeContext& cloud, const std::string& device_uuid,
+                         std::string_view text, std::int64_t now_ms) {
   protocol::Message message;
   if (Error err = protocol::DecodeJson(text, message); !err.ok()) {
-    log.warn("{} <<< dropped a message that is not a channel message: {}", device_uuid, err);
-    return {};
+    cloud.log.warn("{} <<< dropped a message that is not a channel message: {}", device_uuid, err);
+    return;
   }
-  log.info("{} <<< {}", device_uuid, websocket::filterOutSensitiveResponse(message));
-  if (Error err = registry.AddMessage(device_uuid, {now_ms, message.Channel, message.Data});
+  cloud.log.info("{} <<< {}", device_uuid, websocket::filterOutSensitiveResponse(message));
+  if (Error err = cloud.registry.AddMessage(device_uuid, {now_ms, message.Channel, message.Data});
       !err.ok()) {
-    log.warn("{} message not kept: {}", device_uuid, err);
+    cloud.log.warn("{} message not kept: {}", device_uuid, err);
   }
 
-  std::vector<std::string> replies;
-  if (message.Channel != protocol::channel::kDeviceMetaKey &&
-      message.Channel != protocol::channel::kDeviceStatus &&
-      message.Channel != protocol::channel::kUser) {
-    return replies;
-  }
-  const Result<DeviceRecord> device = registry.Find(device_uuid);
-  if (!device.ok()) {
-    log.warn("{} cannot answer [{}]: {}", device_uuid, message.Channel, device.error());
-    return replies;
-  }
-  if (message.Channel == protocol::channel::kDeviceMetaKey) {
-    Reply(message.Channel, protocol::DeviceMetaKeyMessage{device->DeviceMetaKey}, replies,
-          device_uuid, log);
-  } else if (message.Channel == protocol::channel::kDeviceStatus) {
-    Reply(message.Channel, protocol::DeviceStatusMessage{device->Status}, replies, device_uuid,
-          log);
-  } else {
-    const Result<protocol::UserInfos> answer = AnswerUsers(users, device->Tenant, message.Data);
-    if (!answer.ok()) {
-      log.warn("{} cannot answer [{}]: {}", device_uuid, message.Channel, answer.error());
-      return replies;
-    }
-    Reply(message.Channel, *answer, replies, device_uuid, log);
-  }
-  return replies;
+  const auto answerer = std::find_if(kAnswerers.begin(), kAnswerers.end(), [&](const auto& entry) {
+    return entry.first == message.Channel;
+  });
+  if (answerer == kAnswerers.end()) return;
+  const Result<DeviceRecord> device = cloud.registry.Find(device_uuid);
+  Error err = device.error();
+  if (err.ok()) err = answerer->second(cloud, *device, message);
+  if (!err.ok()) cloud.log.warn("{} cannot answer [{}]: {}", device_uuid, message.Channel, err);
 }
 
 std::string OutgoingLogLine(const std::string& device_uuid, std::string_view envelope) {

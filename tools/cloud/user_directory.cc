@@ -1,7 +1,10 @@
 #include "tools/cloud/user_directory.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "lib/crypto/random.h"
 #include "lib/platform/file.h"
@@ -55,6 +58,65 @@ void SetPassword(const std::optional<user_password::PasswordRecord>& password, C
   user.SrpVerifier = password->SrpVerifier;
 }
 
+// The most hexadecimal digits of a salt (kSaltSize bytes is 32) and of a verifier (2048 bits is
+// 512) that a device may set.
+constexpr std::size_t kMaxSaltDigits = 64;
+constexpr std::size_t kMaxVerifierDigits = 512;
+
+// Constant-time comparison of a secret with what was offered; texts of other lengths differ.
+bool SameSecret(std::string_view secret, std::string_view offered) {
+  return secret.size() == offered.size() &&
+         CRYPTO_memcmp(secret.data(), offered.data(), secret.size()) == 0;
+}
+
+Result<std::string> RandomDigits(std::size_t count) {
+  std::string digits;
+  std::array<std::uint8_t, 32> random;
+  while (digits.size() < count) {
+    RETURN_IF_ERROR(crypto::RandomBytes(random));
+    for (const std::uint8_t byte : random) {
+      // 250 is the largest multiple of 10 within a byte: above it the digits would not be even.
+      if (byte < 250 && digits.size() < count) digits.push_back(static_cast<char>('0' + byte % 10));
+    }
+  }
+  OPENSSL_cleanse(random.data(), random.size());
+  return digits;
+}
+
+// The hexadecimal text of a JSON string a device sent as `key`.
+Result<std::string> HexText(const protocol::SliceString& value, std::string_view key,
+                            std::size_t max_digits) {
+  const std::string_view text = value.Bytes();
+  const bool quoted = value.JsonValue.size() >= 2 && value.JsonValue.front() == '"' &&
+                      value.JsonValue.back() == '"';
+  if (!quoted || text.empty() || text.size() > max_digits ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(c) != 0; })) {
+    return Invalid(fmt::format("{} is not a hexadecimal text of 1 to {} digits", key, max_digits));
+  }
+  return std::string(text);
+}
+
+// Whether the request proves its right to set the user's password.
+Error CheckProof(const protocol::UserResetPassword& request, const CloudUser& user) {
+  const std::string_view old_verifier = request.OldSrpVerifier.Bytes();
+  if (request.OTP.empty() && old_verifier.empty()) {
+    return Error::Wrap("neither a one-time password nor the previous verifier", ErrRefused());
+  }
+  if (!request.OTP.empty() && (user.OTP.empty() || !SameSecret(user.OTP, request.OTP))) {
+    return Error::Wrap("wrong one-time password", ErrRefused());
+  }
+  if (!old_verifier.empty() &&
+      (user.SrpVerifier.empty() || !SameSecret(user.SrpVerifier, old_verifier))) {
+    return Error::Wrap("wrong previous verifier", ErrRefused());
+  }
+  return {};
+}
+
+void ForgetOTP(CloudUser& user) {
+  OPENSSL_cleanse(user.OTP.data(), user.OTP.size());
+  user.OTP.clear();
+}
+
 }  // namespace
 
 std::vector<std::string_view> UserUpdate::Keys() const {
@@ -88,6 +150,11 @@ const Error& ErrUserConflict() {
 
 const Error& ErrInvalidUser() {
   static const Error error = Error::New("invalid user");
+  return error;
+}
+
+const Error& ErrRefused() {
+  static const Error error = Error::New("refused");
   return error;
 }
 
@@ -176,6 +243,59 @@ Result<CloudUser> UserDirectory::Remove(std::string_view user_id) {
   return removed;
 }
 
+Result<std::string> UserDirectory::CurrentOTP(std::string_view user_id) {
+  MutexLock hold(mutex_);
+  const auto found = users_.find(user_id);
+  if (found == users_.end()) return ErrUnknownUser();
+  if (!found->second.OTP.empty()) return found->second.OTP;
+  return storeNewOTP(found->second);
+}
+
+Result<std::string> UserDirectory::NewOTP(std::string_view user_id) {
+  MutexLock hold(mutex_);
+  const auto found = users_.find(user_id);
+  if (found == users_.end()) return ErrUnknownUser();
+  return storeNewOTP(found->second);
+}
+
+Error UserDirectory::VerifyOTP(std::string_view user_id, std::string_view otp) const {
+  MutexLock hold(mutex_);
+  const auto found = users_.find(user_id);
+  if (found == users_.end()) return ErrUnknownUser();
+  const std::string& current = found->second.OTP;
+  if (current.empty() || !SameSecret(current, otp)) {
+    return Error::Wrap("wrong one-time password", ErrRefused());
+  }
+  return {};
+}
+
+Result<CloudUser> UserDirectory::ResetPassword(const protocol::UserResetPassword& request) {
+  ASSIGN_OR_RETURN(const std::string salt, HexText(request.SrpSalt, "srpSalt", kMaxSaltDigits));
+  ASSIGN_OR_RETURN(const std::string verifier,
+                   HexText(request.SrpVerifier, "srpVerifier", kMaxVerifierDigits));
+  ASSIGN_OR_RETURN(const std::string hash_meta,
+                   protocol::EncodeJson(user_password::HashMeta{password_iterations_}));
+  MutexLock hold(mutex_);
+  const auto found = users_.find(request.UserID);
+  if (found == users_.end()) return ErrUnknownUser();
+  CloudUser user = found->second;
+  RETURN_IF_ERROR(CheckProof(request, user));
+  user.HashType = user_password::kHashType;
+  user.HashMeta = hash_meta;
+  user.SrpSalt = salt;
+  user.SrpVerifier = verifier;
+  user.EncryptedAESKey.bytes = request.EncryptedAESKey.JsonValue;
+  user.EncryptedNTPassword.bytes = request.EncryptedNTPassword.JsonValue;
+  if (user.UserStatus == user::kStatusPasswordPending ||
+      user.UserStatus == user::kStatusPasswordExpired) {
+    user.UserStatus = user::kStatusActive;
+  }
+  if (!request.OTP.empty()) ForgetOTP(user);
+  ++user.Version;
+  RETURN_IF_ERROR(store(user));
+  return user;
+}
+
 Result<CloudUser> UserDirectory::Find(std::string_view user_id) const {
   MutexLock hold(mutex_);
   const auto found = users_.find(user_id);
@@ -241,6 +361,14 @@ Error UserDirectory::store(CloudUser user) {
     return err;
   }
   return {};
+}
+
+Result<std::string> UserDirectory::storeNewOTP(CloudUser user) {
+  ASSIGN_OR_RETURN(std::string otp, RandomDigits(kOtpDigits));
+  ForgetOTP(user);
+  user.OTP = otp;
+  RETURN_IF_ERROR(store(std::move(user)));
+  return otp;
 }
 
 Error UserDirectory::save() const {

@@ -6,7 +6,11 @@
 // A user is answered in "forbidden" while its "forbidden" flag is set (an administrator keeps the
 // user off the tenant's devices), in "notFound" when the tenant has no such user, and in "users"
 // otherwise, with its "license".
+//
+// A user also has a one-time password of kOtpDigits random digits, made when first needed (an
+// administrator reads it, a device asks for a new one) and used up when it activates a password.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "lib/protocol/tenant.h"
 #include "lib/protocol/user.h"
 #include "lib/utils/error.h"
 #include "lib/utils/mutex.h"
@@ -25,6 +30,7 @@
 namespace corvqxia::tools::cloud {
 
 inline constexpr char kUsersFile[] = "users.json";
+inline constexpr std::size_t kOtpDigits = 8;
 
 // "unknown user": no user has the identifier.
 const Error& ErrUnknownUser();
@@ -32,17 +38,29 @@ const Error& ErrUnknownUser();
 const Error& ErrUserConflict();
 // "invalid user": a field is missing or has a value the cloud does not know.
 const Error& ErrInvalidUser();
+// "refused": a one-time password or a previous verifier that does not match.
+const Error& ErrRefused();
 
-// A directory user as users.json stores it: what a device receives, its tenant and whether it is
-// forbidden.
+// A directory user as users.json stores it: what a device receives, its tenant, whether it is
+// forbidden, its one-time password (empty when it has none) and the encrypted key and Windows
+// password of the last password a device set, kept as the raw JSON values the device sent.
 struct CloudUser : protocol::UserInfo {
   std::string Tenant;
   bool Forbidden = false;
+  std::string OTP;
+  protocol::RawJson EncryptedAESKey;      // left out of users.json when empty
+  protocol::RawJson EncryptedNTPassword;  // likewise
 
   static constexpr auto JsonFields() {
-    return std::tuple_cat(protocol::Fields(protocol::Field("tenant", &CloudUser::Tenant)),
-                          protocol::UserInfo::JsonFields(),
-                          protocol::Fields(protocol::Field("forbidden", &CloudUser::Forbidden)));
+    return std::tuple_cat(
+        protocol::Fields(protocol::Field("tenant", &CloudUser::Tenant)),
+        protocol::UserInfo::JsonFields(),
+        protocol::Fields(
+            protocol::Field("forbidden", &CloudUser::Forbidden),
+            protocol::Field("otp", &CloudUser::OTP),
+            protocol::Field("encryptedAESKey", &CloudUser::EncryptedAESKey, protocol::kOmitEmpty),
+            protocol::Field("encryptedNTPassword", &CloudUser::EncryptedNTPassword,
+                            protocol::kOmitEmpty)));
   }
   friend bool operator==(const CloudUser&, const CloudUser&) = default;
 };
@@ -94,6 +112,23 @@ class UserDirectory {
   // Removes the user and gives it as it was.
   Result<CloudUser> Remove(std::string_view user_id);
 
+  // The user's one-time password, made and stored when it has none.
+  Result<std::string> CurrentOTP(std::string_view user_id);
+  // Replaces the user's one-time password with a new one and gives it.
+  Result<std::string> NewOTP(std::string_view user_id);
+  // Succeeds when `otp` is the user's one-time password (compared in constant time); ErrRefused
+  // when the user has none or another one.
+  Error VerifyOTP(std::string_view user_id, std::string_view otp) const;
+
+  // Sets the password a device sends for `request.UserID`. The request proves its right with the
+  // user's one-time password ("otp", which it uses up) or with the verifier it replaces
+  // ("oldSrpVerifier"); when it has both, both must match, and with neither it is refused. The new
+  // salt and verifier must be hexadecimal JSON strings; they are taken as made with "pbkdf2-sha256"
+  // and the iteration count of the passwords the cloud sets. The encrypted key and Windows password
+  // are kept as sent. A user waiting for a first password or whose password expired becomes
+  // "Active"; the version goes up. Nothing changes on a refusal (ErrRefused, ErrInvalidUser).
+  Result<CloudUser> ResetPassword(const protocol::UserResetPassword& request);
+
   Result<CloudUser> Find(std::string_view user_id) const;
   // The users of `tenant` (of every tenant when empty), by identifier.
   std::vector<CloudUser> List(std::string_view tenant) const;
@@ -111,6 +146,8 @@ class UserDirectory {
   // Checks `user` against the others and stores it (replacing the stored user of its identifier)
   // in memory and in the file; nothing changes when either fails.
   Error store(CloudUser user) REQUIRES(mutex_);
+  // Stores the user with a new one-time password and gives it.
+  Result<std::string> storeNewOTP(CloudUser user) REQUIRES(mutex_);
   Error save() const REQUIRES(mutex_);
 
   const std::string file_;

@@ -1,0 +1,28 @@
+#pragma once
+
+// The cloud's live connections to devices, as the administration interface and the device
+// exchange reach them. Used on the server's I/O thread.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/cloud/device_registry.h"
+
+namespace corvqxia::tools::cloud {
+
+class DeviceLinks {
+ public:
+  virtual ~DeviceLinks() = default;
+  virtual bool IsConnected(std::string_view device_uuid) const = 0;
+  // Queues an envelope for the connected device; false when it is not connected.
+  virtual bool Send(std::string_view device_uuid, std::string envelope) = 0;
+  // Closes the device's connection, if it has one.
+  virtual void Disconnect(std::string_view device_uuid) = 0;
+};
+
+// Sends `envelope` to every connected device of `tenant` and gives the devices it went to.
+std::vector<std::string> SendToTenant(const DeviceRegistry& registry, DeviceLinks& links,
+                                      std::string_view tenant, const std::string& envelope);
+
+}  // namespace corvqxia::tools::cloud
