@@ -15,6 +15,7 @@
 #include "tests/support/salt_bytes.h"
 #include "tools/cloud/admin_api.h"
 #include "tools/user_password/user_password.h"
+#include "tools/wss_server/rsa_public_key.h"
 
 namespace corvqxia::tools::cloud {
 namespace {
@@ -29,6 +30,7 @@ using testing::RunningCloud;
 constexpr char kTenant[] = "t1";
 constexpr char kDevice[] = "device-1";
 constexpr char kMetaKey[] = "encrypted-master-key";
+constexpr char kStatusRequest[] = R"({"channel":"deviceStatus","data":{}})";
 
 // Generous bound for waits that normally end in milliseconds; reaching it is a failure.
 constexpr auto kPatience = 10s;
@@ -81,12 +83,14 @@ class CloudServerTest : public ::testing::Test {
   }
 
   // Connects the registered device and waits until the cloud counts it as connected.
-  std::shared_ptr<websocket::ConnectionInterface> ConnectDevice() {
-    auto connection = Connect();
+  std::shared_ptr<websocket::ConnectionInterface> ConnectDevice(
+      const std::string& tenant = kTenant, const std::string& device = kDevice,
+      const TestRsaKey& key = SharedTestRsaKey()) {
+    auto connection = Connect(tenant, device, key);
     EXPECT_TRUE(connection.ok()) << connection.error().Message();
     if (!connection.ok()) return nullptr;
-    EXPECT_TRUE(
-        Eventually([&] { return DeviceJson().find("\"connected\":true") != std::string::npos; }));
+    EXPECT_TRUE(Eventually(
+        [&] { return DeviceJson(device).find("\"connected\":true") != std::string::npos; }));
     return *connection;
   }
 
@@ -99,6 +103,35 @@ class CloudServerTest : public ::testing::Test {
                                     const std::string& envelope) {
     EXPECT_TRUE(connection.WriteMessage(websocket::MessageType::kText, envelope).ok());
     return Read(connection);
+  }
+
+  // Sends `envelope`, then a status request, and gives what the cloud sent before the status
+  // answer: its answer and the events it pushed, nothing when it did not answer.
+  static std::vector<protocol::Message> Ask(websocket::ConnectionInterface& connection,
+                                            const std::string& envelope) {
+    EXPECT_TRUE(connection.WriteMessage(websocket::MessageType::kText, envelope).ok());
+    EXPECT_TRUE(connection.WriteMessage(websocket::MessageType::kText, kStatusRequest).ok());
+    std::vector<protocol::Message> sent;
+    for (protocol::Message message = Read(connection); message.Channel != "deviceStatus";
+         message = Read(connection)) {
+      if (message.Channel.empty()) break;  // the connection failed
+      sent.push_back(std::move(message));
+    }
+    return sent;
+  }
+
+  // The one answer to `envelope`, decoded as `Answer`.
+  template <typename Answer>
+  static Answer AskOne(websocket::ConnectionInterface& connection, const std::string& envelope) {
+    const std::vector<protocol::Message> sent = Ask(connection, envelope);
+    Answer answer;
+    EXPECT_EQ(sent.size(), 1u) << envelope;
+    if (sent.size() != 1) return answer;
+    protocol::Message request;
+    EXPECT_TRUE(protocol::DecodeJson(envelope, request).ok());
+    EXPECT_EQ(sent[0].Channel, request.Channel);
+    EXPECT_TRUE(protocol::DecodeJson(sent[0].Data.bytes, answer).ok()) << sent[0].Data.bytes;
+    return answer;
   }
 
   static protocol::Message Read(websocket::ConnectionInterface& connection) {
@@ -373,13 +406,22 @@ TEST_F(CloudServerTest, AdministrationRefusesBadRequests) {
       {"POST", "/tenants/t1/elseChanged", "{}", 404},
       {"POST", "/tenants/nobody/groupChangedEvent", "{}", 404},
       {"GET", "/tenants/t1/groupChangedEvent", "", 405},
+      {"PUT", "/tenants/t1/passwordPolicy", "not json", 400},
+      {"PUT", "/tenants/t1/passwordPolicy", R"({"minPasswordLen":-1,"passwordPolicy":0})", 400},
+      {"PUT", "/tenants/t1/passwordPolicy", R"({"minPasswordLen":8,"passwordPolicy":-2})", 400},
+      {"POST", "/tenants/t1/passwordPolicy", "{}", 405},
+      {"GET", "/users/nobody/otp", "", 404},
+      {"POST", "/users/nobody/otp", "", 404},
+      {"PUT", "/users/u-1/otp", "", 405},
   };
   for (const Case& c : cases) {
     const testing::HttpAnswer answer = cloud_.Admin(c.method, c.target, c.body);
     EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target << " " << c.body;
     EXPECT_TRUE(answer.body.starts_with("{\"error\":")) << answer.body;
   }
-  // No refused user change was kept.
+  // No refused user change or policy was kept.
+  EXPECT_EQ(cloud_.Admin("GET", "/tenants/t1/passwordPolicy").body,
+            R"({"minPasswordLen":8,"passwordPolicy":0})");
   EXPECT_EQ(cloud_.server().users().List("").size(), 2u);
   EXPECT_EQ(cloud_.server().users().Find("u-1")->Version, 1);
 }
@@ -542,6 +584,233 @@ TEST_F(CloudServerTest, PushesUserGroupAndLicenceEventsToTheTenantsConnectedDevi
     const protocol::Message pushed = Read(*connection);
     EXPECT_EQ("/tenants/t1/" + pushed.Channel, c.target);
     EXPECT_EQ(pushed.Data.bytes, c.data);
+  }
+}
+
+// The envelope of a device's password request for `user_id`: an activation with `otp`, or a reset
+// with `old_verifier` (JSON values), setting the salt and verifier `salt` and `verifier`.
+std::string ResetRequest(const std::string& user_id, const std::string& salt,
+                         const std::string& verifier, const std::string& otp,
+                         const std::string& old_verifier = R"("")") {
+  return R"({"channel":"userResetPassword","data":{"userId":")" + user_id + R"(","srpVerifier":)" +
+         verifier + R"(,"srpSalt":)" + salt +
+         R"(,"encryptedAESKey":"enc-aes-key","encryptedNTPassword":{"sealed":"enc-nt"},)"
+         R"("oldSrpVerifier":)" +
+         old_verifier + (otp.empty() ? "" : R"(,"otp":")" + otp + "\"") + "}}";
+}
+
+std::string VerifyRequest(const std::string& user_id, const std::string& otp) {
+  return R"({"channel":"userVerifyOTP","data":{"userId":")" + user_id + R"(","otp":")" + otp +
+         "\"}}";
+}
+
+std::string ShownOTP(const RunningCloud& cloud, const std::string& method,
+                     const std::string& user_id) {
+  const testing::HttpAnswer answer = cloud.Admin(method, "/users/" + user_id + "/otp");
+  EXPECT_EQ(answer.status, 200u) << answer.body;
+  return answer.Json().at("otp").as_string().c_str();
+}
+
+TEST_F(CloudServerTest, AnswersTheTenantsPublicKeyAndPasswordPolicy) {
+  const TestRsaKey other_device_key = GenerateTestRsaKey(1024);
+  Register();
+  Register("t2", "device-2", other_device_key);
+  const auto connection = ConnectDevice();
+  const auto other = ConnectDevice("t2", "device-2", other_device_key);
+  ASSERT_TRUE(connection && other);
+  constexpr char kKeyRequest[] = R"({"channel":"tenantPublicKey","data":{}})";
+  constexpr char kPolicyRequest[] = R"({"channel":"tenantPasswordPolicy","data":{}})";
+
+  const std::string key = AskOne<protocol::TenantKeyMessage>(*connection, kKeyRequest).PublicKey;
+  EXPECT_TRUE(wss::RsaPublicKey::FromPem(key).ok()) << key;
+  // Made once per tenant: asked again the same, another tenant's differs.
+  EXPECT_EQ(AskOne<protocol::TenantKeyMessage>(*connection, kKeyRequest).PublicKey, key);
+  const std::string other_key = AskOne<protocol::TenantKeyMessage>(*other, kKeyRequest).PublicKey;
+  EXPECT_TRUE(wss::RsaPublicKey::FromPem(other_key).ok()) << other_key;
+  EXPECT_NE(other_key, key);
+  EXPECT_EQ(std::filesystem::status(machine_.root() + "/cloud/tenants.json").permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  using Policy = protocol::TenantPasswordPolicyMessage;
+  EXPECT_EQ(AskOne<Policy>(*connection, kPolicyRequest), (Policy{8, 0}));
+  const testing::HttpAnswer set = cloud_.Admin("PUT", "/tenants/t1/passwordPolicy",
+                                               R"({"minPasswordLen":12,"passwordPolicy":3})");
+  EXPECT_EQ(set.status, 200u);
+  EXPECT_EQ(set.body, R"({"minPasswordLen":12,"passwordPolicy":3})");
+  EXPECT_EQ(AskOne<Policy>(*connection, kPolicyRequest), (Policy{12, 3}));
+  EXPECT_EQ(AskOne<Policy>(*other, kPolicyRequest), (Policy{8, 0}));
+
+  // A second cloud over the same state folder keeps both.
+  RunningCloud restarted(machine_.root() + "/cloud");
+  const auto again = websocket::GetConnection(kDevice, kTenant, restarted.Domain(),
+                                              SharedTestRsaKey().private_key);
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  EXPECT_EQ(AskOne<protocol::TenantKeyMessage>(**again, kKeyRequest).PublicKey, key);
+  EXPECT_EQ(AskOne<Policy>(**again, kPolicyRequest), (Policy{12, 3}));
+  EXPECT_EQ(restarted.Admin("GET", "/tenants/t1/passwordPolicy").body,
+            R"({"minPasswordLen":12,"passwordPolicy":3})");
+}
+
+TEST_F(CloudServerTest, OneTimePasswordsAreShownRenewedAndVerified) {
+  Register();
+  Register("t2", "device-2", GenerateTestRsaKey(1024));
+  AddUser(cloud_,
+          R"({"tenant":"t1","id":"u-a","username":"alice","userStatus":"PasswordPending"})");
+  AddUser(cloud_, R"({"tenant":"t2","id":"u-t2","username":"tom"})");
+  const auto connection = ConnectDevice();
+  ASSERT_TRUE(connection);
+
+  const std::string first = ShownOTP(cloud_, "GET", "u-a");
+  EXPECT_EQ(first.size(), 8u);
+  EXPECT_EQ(first.find_first_not_of("0123456789"), std::string::npos) << first;
+  EXPECT_EQ(ShownOTP(cloud_, "GET", "u-a"), first);  // made once, shown until renewed
+  const std::string key =
+      AskOne<protocol::TenantKeyMessage>(*connection, R"({"channel":"tenantPublicKey","data":{}})")
+          .PublicKey;
+  using Verified = protocol::UserVerifyOTPMessage;
+  EXPECT_EQ(AskOne<Verified>(*connection, VerifyRequest("u-a", first)),
+            (Verified{true, "u-a", key}));
+
+  const std::string second = ShownOTP(cloud_, "POST", "u-a");
+  EXPECT_NE(second, first);
+  using Regenerated = protocol::UserRegenOTPMessage;
+  EXPECT_EQ(AskOne<Regenerated>(
+                *connection, R"({"channel":"userRegenOTP","data":{"userId":"u-a","lang":"de"}})"),
+            (Regenerated{true, "u-a"}));
+  const std::string third = ShownOTP(cloud_, "GET", "u-a");
+  EXPECT_NE(third, second);
+  EXPECT_EQ(AskOne<Verified>(*connection, VerifyRequest("u-a", third)),
+            (Verified{true, "u-a", key}));
+
+  const std::string other_tenants = ShownOTP(cloud_, "GET", "u-t2");
+  struct Case {
+    const char* name;
+    std::string user_id;
+    std::string otp;
+  };
+  const Case refused[] = {
+      {"replaced", "u-a", first},
+      {"renewed by the device", "u-a", second},
+      {"wrong", "u-a", third == "00000000" ? "11111111" : "00000000"},
+      {"a prefix", "u-a", third.substr(0, 7)},
+      {"empty", "u-a", ""},
+      {"unknown user", "nobody", third},
+      {"another tenant's user", "u-t2", other_tenants},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(AskOne<Verified>(*connection, VerifyRequest(c.user_id, c.otp)),
+              (Verified{false, c.user_id, ""}))
+        << c.name;
+  }
+  for (const char* user_id : {"nobody", "u-t2"}) {
+    EXPECT_EQ(AskOne<Regenerated>(*connection, R"({"channel":"userRegenOTP","data":{"userId":")" +
+                                                   std::string(user_id) + "\"}}"),
+              (Regenerated{false, user_id}));
+  }
+  EXPECT_EQ(ShownOTP(cloud_, "GET", "u-t2"), other_tenants);
+  for (const std::string& otp : {first, second, third, other_tenants}) {
+    EXPECT_FALSE(cloud_.Logged(otp)) << otp;
+  }
+  EXPECT_TRUE(cloud_.Logged(R"(device-1 <<< [userVerifyOTP] {"userId":"u-a","otp":"******"})"));
+}
+
+TEST_F(CloudServerTest, ADeviceSetsAPasswordAndTheTenantsDevicesAreTold) {
+  const TestRsaKey sibling_key = GenerateTestRsaKey(1024);
+  const TestRsaKey stranger_key = GenerateTestRsaKey(1024);
+  Register();
+  Register(kTenant, "device-2", sibling_key);
+  Register("t2", "device-3", stranger_key);
+  AddUser(cloud_,
+          R"({"tenant":"t1","id":"u-a","username":"alice","userStatus":"PasswordPending"})");
+  AddUser(cloud_, R"({"tenant":"t2","id":"u-t2","username":"tom","password":"pw"})");
+  const auto connection = ConnectDevice();
+  const auto sibling = ConnectDevice(kTenant, "device-2", sibling_key);
+  const auto stranger = ConnectDevice("t2", "device-3", stranger_key);
+  ASSERT_TRUE(connection && sibling && stranger);
+  const std::string otp = ShownOTP(cloud_, "GET", "u-a");
+  using Answer = protocol::UserResetPasswordMessage;
+
+  // Activation with the one-time password: answered, then every device of the tenant is told.
+  const std::vector<protocol::Message> activated =
+      Ask(*connection, ResetRequest("u-a", R"("A1B2C3")", R"("0D0E0F")", otp));
+  ASSERT_EQ(activated.size(), 2u);
+  EXPECT_EQ(activated[0].Channel, "userResetPassword");
+  EXPECT_EQ(activated[0].Data.bytes, R"({"success":true,"userId":"u-a"})");
+  const std::string event =
+      R"({"id":"u-a","username":"alice","event":"updated","meta":"","version":2})";
+  EXPECT_EQ(activated[1].Channel, "userChangedEvent");
+  EXPECT_EQ(activated[1].Data.bytes, event);
+  const protocol::Message told = Read(*sibling);
+  EXPECT_EQ(told.Channel, "userChangedEvent");
+  EXPECT_EQ(told.Data.bytes, event);
+  EXPECT_TRUE(Ask(*stranger, kStatusRequest).empty());
+
+  // The device's next "user" answer has the new password fields.
+  const protocol::UserInfos users = AskOne<protocol::UserInfos>(
+      *connection,
+      R"({"channel":"user","data":{"users":[{"id":"u-a","version":1}],"idType":"ID"}})");
+  ASSERT_TRUE(users.Users && users.Users->size() == 1);
+  const protocol::UserInfo& alice = users.Users->front();
+  EXPECT_EQ(alice.SrpSalt, "A1B2C3");
+  EXPECT_EQ(alice.SrpVerifier, "0D0E0F");
+  EXPECT_EQ(alice.HashType, "pbkdf2-sha256");
+  EXPECT_EQ(alice.HashMeta, R"({"iterations":1000})");
+  EXPECT_EQ(alice.UserStatus, "Active");
+  EXPECT_EQ(alice.Version, 2);
+  // The encrypted key and Windows password are kept as the device sent them.
+  const std::string stored =
+      corvqxia::testing::ReadWholeFile(machine_.root() + "/cloud/users.json");
+  EXPECT_NE(
+      stored.find(R"("encryptedAESKey":"enc-aes-key","encryptedNTPassword":{"sealed":"enc-nt"})"),
+      std::string::npos)
+      << stored;
+
+  // Refusals answer "success": false, change nothing and tell nobody.
+  const std::string tom_verifier = cloud_.server().users().Find("u-t2")->SrpVerifier;
+  struct Case {
+    const char* name;
+    std::string user_id;
+    std::string salt;
+    std::string verifier;
+    std::string otp;
+    std::string old_verifier;
+  };
+  const Case refused[] = {
+      {"used one-time password", "u-a", R"("AB")", R"("CD")", otp, R"("")"},
+      {"wrong previous verifier", "u-a", R"("AB")", R"("CD")", "", R"("0D0E0E")"},
+      {"previous verifier in lower case", "u-a", R"("AB")", R"("CD")", "", R"("0d0e0f")"},
+      {"neither proof", "u-a", R"("AB")", R"("CD")", "", R"("")"},
+      {"salt not hexadecimal", "u-a", R"("XY")", R"("CD")", "", R"("0D0E0F")"},
+      {"verifier not a string", "u-a", R"("AB")", "205", "", R"("0D0E0F")"},
+      {"unknown user", "nobody", R"("AB")", R"("CD")", "", R"("0D0E0F")"},
+      {"another tenant's user", "u-t2", R"("AB")", R"("CD")", "", "\"" + tom_verifier + "\""},
+  };
+  for (const Case& c : refused) {
+    const std::vector<protocol::Message> sent =
+        Ask(*connection, ResetRequest(c.user_id, c.salt, c.verifier, c.otp, c.old_verifier));
+    ASSERT_EQ(sent.size(), 1u) << c.name;
+    EXPECT_EQ(sent[0].Data.bytes, *EncodeJson(Answer{false, c.user_id})) << c.name;
+  }
+  EXPECT_EQ(cloud_.server().users().Find("u-a")->Version, 2);
+  EXPECT_EQ(cloud_.server().users().Find("u-a")->SrpVerifier, "0D0E0F");
+  EXPECT_EQ(cloud_.server().users().Find("u-t2")->Version, 1);
+  EXPECT_TRUE(Ask(*stranger, kStatusRequest).empty());
+
+  // A reset with the previous verifier.
+  const std::vector<protocol::Message> reset =
+      Ask(*connection, ResetRequest("u-a", R"("BEEF")", R"("CAFE")", "", R"("0D0E0F")"));
+  ASSERT_EQ(reset.size(), 2u);
+  EXPECT_EQ(reset[0].Data.bytes, R"({"success":true,"userId":"u-a"})");
+  EXPECT_EQ(reset[1].Data.bytes,
+            R"({"id":"u-a","username":"alice","event":"updated","meta":"","version":3})");
+  EXPECT_EQ(cloud_.server().users().Find("u-a")->SrpVerifier, "CAFE");
+
+  // None of the secrets reaches the log.
+  for (const std::string& secret :
+       {otp, std::string("A1B2C3"), std::string("0D0E0F"), std::string("BEEF"), std::string("CAFE"),
+        std::string("enc-aes-key"), std::string("enc-nt"), tom_verifier}) {
+    EXPECT_FALSE(cloud_.Logged(secret)) << secret;
   }
 }
 
