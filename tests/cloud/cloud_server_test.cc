@@ -9,6 +9,8 @@
 
 #include "lib/protocol/device.h"
 #include "lib/protocol/message.h"
+#include "lib/protocol/tenant.h"
+#include "lib/protocol/user.h"
 #include "lib/websocket/connection.h"
 #include "tests/cloud/cloud_harness.h"
 #include "tests/fixtures/test_keys.h"
