@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "lib/platform/file.h"
 #include "lib/protocol/device.h"
 #include "lib/protocol/message.h"
 #include "lib/protocol/tenant.h"
@@ -794,6 +795,8 @@ TEST_F(CloudServerTest, ADeviceSetsAPasswordAndTheTenantsDevicesAreTold) {
     ASSERT_EQ(sent.size(), 1u) << c.name;
     EXPECT_EQ(sent[0].Data.bytes, *EncodeJson(Answer{false, c.user_id})) << c.name;
   }
+  EXPECT_EQ(AskOne<protocol::UserVerifyOTPMessage>(*connection, VerifyRequest("u-a", otp)),
+            (protocol::UserVerifyOTPMessage{false, "u-a", ""}));  // used up
   EXPECT_EQ(cloud_.server().users().Find("u-a")->Version, 2);
   EXPECT_EQ(cloud_.server().users().Find("u-a")->SrpVerifier, "0D0E0F");
   EXPECT_EQ(cloud_.server().users().Find("u-t2")->Version, 1);
@@ -858,6 +861,33 @@ TEST(CloudServerStateTest, UsersOutliveARestart) {
   EXPECT_EQ(users[0], before);
   EXPECT_EQ(users[0].Version, 2);
   EXPECT_EQ(users[0].Privilege, "sudo");
+}
+
+TEST(CloudServerOpenTest, RefusesATenantKeyPairWhoseHalvesDoNotBelongTogether) {
+  corvqxia::testing::TempMachineRoot machine;
+  const std::string state = machine.root() + "/cloud";
+  ASSERT_TRUE(platform::CreateDirectories(state).ok());
+  const TestRsaKey one = GenerateTestRsaKey(1024);
+  const TestRsaKey other = GenerateTestRsaKey(1024);
+  TenantRecord record;
+  record.Tenant = kTenant;
+  record.PrivateKey = one.private_key;
+  record.PublicKey = other.public_key_pem;
+  ASSERT_TRUE(platform::WriteFileAtomically(state + "/tenants.json",
+                                            *EncodeJson(std::vector<TenantRecord>{record}), 0600)
+                  .ok());
+  CloudOptions options;
+  options.state_dir = state;
+  options.log = std::make_shared<spdlog::logger>("quiet");  // no sink
+  const Result<std::unique_ptr<CloudServer>> refused = CloudServer::Open(options);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().Message().find("do not belong together"), std::string::npos)
+      << refused.error().Message();
+  record.PublicKey = one.public_key_pem;
+  ASSERT_TRUE(platform::WriteFileAtomically(state + "/tenants.json",
+                                            *EncodeJson(std::vector<TenantRecord>{record}), 0600)
+                  .ok());
+  EXPECT_TRUE(CloudServer::Open(options).ok());
 }
 
 TEST(CloudServerOpenTest, RefusesBadAddresses) {
