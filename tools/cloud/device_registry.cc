@@ -1,6 +1,7 @@
 #include "tools/cloud/device_registry.h"
 
 #include "lib/platform/file.h"
+#include "tools/cloud/state_file.h"
 #include "tools/wss_server/rsa_public_key.h"
 
 namespace corvqxia::tools::cloud {
@@ -19,15 +20,7 @@ const Error& ErrUnknownDevice() {
 Result<std::unique_ptr<DeviceRegistry>> DeviceRegistry::Open(const std::string& state_dir) {
   std::unique_ptr<DeviceRegistry> registry(
       new DeviceRegistry(platform::JoinPath(state_dir, kDevicesFile)));
-  Result<bool> exists = platform::PathExists(registry->file_);
-  if (!exists.ok()) return exists.error();
-  if (!*exists) return registry;
-  Result<std::string> text = platform::ReadFile(registry->file_);
-  if (!text.ok()) return text.error();
-  std::vector<DeviceRecord> records;
-  if (Error err = DecodeJson(*text, records); !err.ok()) {
-    return Error::Wrap("reading " + registry->file_, err);
-  }
+  ASSIGN_OR_RETURN(std::vector<DeviceRecord> records, ReadStateFile<DeviceRecord>(registry->file_));
   MutexLock hold(registry->mutex_);
   for (DeviceRecord& record : records) {
     const std::string id = record.DeviceUUID;

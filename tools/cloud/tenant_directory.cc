@@ -5,6 +5,7 @@
 #include "lib/crypto/rsa_key.h"
 #include "lib/platform/file.h"
 #include "lib/websocket/sign/sign.h"
+#include "tools/cloud/state_file.h"
 #include "tools/wss_server/rsa_public_key.h"
 
 namespace corvqxia::tools::cloud {
@@ -46,13 +47,8 @@ const Error& ErrInvalidPolicy() {
 Result<std::unique_ptr<TenantDirectory>> TenantDirectory::Open(const std::string& state_dir) {
   std::unique_ptr<TenantDirectory> directory(
       new TenantDirectory(platform::JoinPath(state_dir, kTenantsFile)));
-  ASSIGN_OR_RETURN(const bool exists, platform::PathExists(directory->file_));
-  if (!exists) return directory;
-  ASSIGN_OR_RETURN(const std::string text, platform::ReadFile(directory->file_));
-  std::vector<TenantRecord> records;
-  if (Error err = protocol::DecodeJson(text, records); !err.ok()) {
-    return Error::Wrap("reading " + directory->file_, err);
-  }
+  ASSIGN_OR_RETURN(std::vector<TenantRecord> records,
+                   ReadStateFile<TenantRecord>(directory->file_));
   MutexLock hold(directory->mutex_);
   for (TenantRecord& record : records) {
     if (!record.PrivateKey.empty() || !record.PublicKey.empty()) {

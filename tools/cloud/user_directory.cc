@@ -10,6 +10,7 @@
 #include "lib/platform/file.h"
 #include "lib/user/context/user_ctx.h"
 #include "lib/user/user.h"
+#include "tools/cloud/state_file.h"
 
 namespace corvqxia::tools::cloud {
 namespace {
@@ -162,13 +163,7 @@ Result<std::unique_ptr<UserDirectory>> UserDirectory::Open(const std::string& st
                                                            std::int64_t password_iterations) {
   std::unique_ptr<UserDirectory> directory(
       new UserDirectory(platform::JoinPath(state_dir, kUsersFile), password_iterations));
-  ASSIGN_OR_RETURN(const bool exists, platform::PathExists(directory->file_));
-  if (!exists) return directory;
-  ASSIGN_OR_RETURN(const std::string text, platform::ReadFile(directory->file_));
-  std::vector<CloudUser> users;
-  if (Error err = protocol::DecodeJson(text, users); !err.ok()) {
-    return Error::Wrap("reading " + directory->file_, err);
-  }
+  ASSIGN_OR_RETURN(std::vector<CloudUser> users, ReadStateFile<CloudUser>(directory->file_));
   MutexLock hold(directory->mutex_);
   for (CloudUser& user : users) {
     const std::string id = user.UserID;
