@@ -97,15 +97,21 @@ Result<std::string> HexText(const protocol::SliceString& value, std::string_view
   return std::string(text);
 }
 
+// Whether `otp` is the user's one-time password.
+Error CheckOTP(const CloudUser& user, std::string_view otp) {
+  if (user.OTP.empty() || !SameSecret(user.OTP, otp)) {
+    return Error::Wrap("wrong one-time password", ErrRefused());
+  }
+  return {};
+}
+
 // Whether the request proves its right to set the user's password.
 Error CheckProof(const protocol::UserResetPassword& request, const CloudUser& user) {
   const std::string_view old_verifier = request.OldSrpVerifier.Bytes();
   if (request.OTP.empty() && old_verifier.empty()) {
     return Error::Wrap("neither a one-time password nor the previous verifier", ErrRefused());
   }
-  if (!request.OTP.empty() && (user.OTP.empty() || !SameSecret(user.OTP, request.OTP))) {
-    return Error::Wrap("wrong one-time password", ErrRefused());
-  }
+  if (!request.OTP.empty()) RETURN_IF_ERROR(CheckOTP(user, request.OTP));
   if (!old_verifier.empty() &&
       (user.SrpVerifier.empty() || !SameSecret(user.SrpVerifier, old_verifier))) {
     return Error::Wrap("wrong previous verifier", ErrRefused());
@@ -257,11 +263,7 @@ Error UserDirectory::VerifyOTP(std::string_view user_id, std::string_view otp) c
   MutexLock hold(mutex_);
   const auto found = users_.find(user_id);
   if (found == users_.end()) return ErrUnknownUser();
-  const std::string& current = found->second.OTP;
-  if (current.empty() || !SameSecret(current, otp)) {
-    return Error::Wrap("wrong one-time password", ErrRefused());
-  }
-  return {};
+  return CheckOTP(found->second, otp);
 }
 
 Result<CloudUser> UserDirectory::ResetPassword(const protocol::UserResetPassword& request) {
