@@ -1,0 +1,207 @@
+// The named pipe as a Unix stream socket. A listener waits in poll on its socket and on an eventfd
+// that Close writes to, so that Close ends a wait in progress without closing a descriptor another
+// thread is using; the descriptors are closed when the listener is destroyed.
+//
+// Windows refuses a pipe's first instance while another process holds the name. Here a socket
+// file may also be left behind by a process that ended without removing it, so a name in use is
+// probed with a connect: refused means nobody listens and the file is replaced, an answer means a
+// live listener holds it.
+
+#include "lib/platform/named_pipe.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "lib/platform/file.h"
+#include "lib/platform/linux/posix_error.h"
+#include "lib/platform/machine.h"
+#include "lib/platform/windows_error.h"
+
+namespace corvqxia::platform {
+namespace {
+
+constexpr int kFolderPermissions = 0700;
+constexpr int kSocketPermissions = 0600;
+
+// A descriptor closed when the holder goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class SocketConnection final : public PipeConnection {
+ public:
+  explicit SocketConnection(Fd fd) : fd_(std::move(fd)) {}
+
+  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+    ssize_t count = 0;
+    do {
+      count = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) return PosixError("read pipe", errno);
+    return static_cast<std::size_t>(count);
+  }
+
+  Error Write(std::span<const std::uint8_t> bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t count = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return PosixError("write pipe", errno);
+      bytes = bytes.subspan(static_cast<std::size_t>(count));
+    }
+    return {};
+  }
+
+  Result<std::uint32_t> ClientUserId() override {
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (::getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+      return PosixError("pipe client credentials", errno);
+    }
+    return static_cast<std::uint32_t>(credentials.uid);
+  }
+
+  void Disconnect() override { ::shutdown(fd_.get(), SHUT_RD); }
+
+ private:
+  Fd fd_;
+};
+
+class SocketListener final : public PipeListener {
+ public:
+  SocketListener(Fd socket, Fd wake, std::string path, ino_t inode)
+      : socket_(std::move(socket)), wake_(std::move(wake)), path_(std::move(path)), inode_(inode) {}
+
+  Result<std::unique_ptr<PipeConnection>> Accept() override {
+    for (;;) {
+      pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return PosixError("wait for pipe client", errno);
+      }
+      if (closed_.load()) return ErrPipeClosed();
+      Fd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (client.get() >= 0)
+        return std::unique_ptr<PipeConnection>(new SocketConnection(std::move(client)));
+      // The client may have given up between poll and accept.
+      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+      return PosixError("accept pipe client " + path_, errno);
+    }
+  }
+
+  Error Close() override {
+    if (closed_.exchange(true)) return {};
+    const std::uint64_t one = 1;
+    if (::write(wake_.get(), &one, sizeof(one)) < 0) return PosixError("wake pipe listener", errno);
+    // The name is released unless another listener has taken it over since.
+    struct stat info {};
+    if (::lstat(path_.c_str(), &info) == 0 && info.st_ino == inode_ &&
+        ::unlink(path_.c_str()) != 0) {
+      return PosixError("remove " + path_, errno);
+    }
+    return {};
+  }
+
+ private:
+  const Fd socket_;
+  const Fd wake_;
+  const std::string path_;
+  const ino_t inode_;
+  std::atomic<bool> closed_ = false;
+};
+
+Error Bind(int socket, const sockaddr_un& address) {
+  if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    return PosixError(std::string("bind ") + address.sun_path, errno);
+  }
+  return {};
+}
+
+// Whether a listener answers at `address`: false when the connection is refused (a socket file
+// left behind, or no socket at all).
+Result<bool> Answers(const sockaddr_un& address) {
+  Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (probe.get() < 0) return PosixError("socket", errno);
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+    return true;
+  }
+  if (errno == ECONNREFUSED || errno == ENOENT) return false;
+  return PosixError(std::string("probe ") + address.sun_path, errno);
+}
+
+// Binds `socket` at `address`, replacing a socket file that nobody answers on.
+Error BindFirstInstance(int socket, const sockaddr_un& address) {
+  Error error = Bind(socket, address);
+  if (error.SystemCode() != EADDRINUSE) return error;
+  ASSIGN_OR_RETURN(const bool answers, Answers(address));
+  if (answers) {
+    return WindowsError(std::string("create pipe ") + address.sun_path + " (in use)",
+                        kErrorAccessDenied);
+  }
+  if (::unlink(address.sun_path) != 0 && errno != ENOENT) {
+    return PosixError(std::string("remove stale ") + address.sun_path, errno);
+  }
+  return Bind(socket, address);
+}
+
+}  // namespace
+
+const Error& ErrPipeClosed() {
+  static const Error error = Error::New("pipe closed");
+  return error;
+}
+
+std::string PipePath(const std::string& name) {
+  return JoinPath(JoinPath(MachineRoot(), "pipe"), name);
+}
+
+Result<std::unique_ptr<PipeListener>> ListenPipe(const std::string& name) {
+  const std::string path = PipePath(name);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return PosixError("pipe " + path, ENAMETOOLONG);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+  const std::string folder = JoinPath(MachineRoot(), "pipe");
+  RETURN_IF_ERROR(CreateDirectories(folder));
+  RETURN_IF_ERROR(SetPermissions(folder, kFolderPermissions));
+
+  Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) return PosixError("socket", errno);
+  RETURN_IF_ERROR(BindFirstInstance(socket.get(), address));
+  RETURN_IF_ERROR(SetPermissions(path, kSocketPermissions));
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return PosixError("stat " + path, errno);
+  if (::listen(socket.get(), SOMAXCONN) != 0) return PosixError("listen " + path, errno);
+  Fd wake(::eventfd(0, EFD_CLOEXEC));
+  if (wake.get() < 0) return PosixError("eventfd", errno);
+  return std::unique_ptr<PipeListener>(
+      new SocketListener(std::move(socket), std::move(wake), path, info.st_ino));
+}
+
+bool IsTrustedPipeClient(std::uint32_t client_user_id, std::uint32_t own_user_id) {
+  return client_user_id == 0 || client_user_id == own_user_id;
+}
+
+bool IsTrustedPipeClient(std::uint32_t client_user_id) {
+  return IsTrustedPipeClient(client_user_id, static_cast<std::uint32_t>(::geteuid()));
+}
+
+}  // namespace corvqxia::platform

@@ -1,0 +1,66 @@
+#pragma once
+
+// The agent's named pipe \\.\pipe\NAME: a duplex byte stream that local clients connect to. On
+// Linux it is a Unix stream socket at pipe/NAME under the machine root, mode 0600 in a folder of
+// mode 0700, and only clients running as root or as the agent's own user are to be served.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "lib/utils/error.h"
+
+namespace corvqxia::platform {
+
+// The error Accept returns once the listener has been closed; compared with Error::Is.
+const Error& ErrPipeClosed();
+
+// One client's connection to the pipe. Read and Write are used by one thread at a time;
+// Disconnect may be called from any thread.
+class PipeConnection {
+ public:
+  virtual ~PipeConnection() = default;
+
+  // Reads at least one and at most buffer.size() bytes and returns the count; 0 once the client
+  // has ended the stream or the connection was disconnected. A failure carries the system's code.
+  virtual Result<std::size_t> Read(std::span<std::uint8_t> buffer) = 0;
+  // Writes all of `bytes`, or returns the failure (the system's code).
+  virtual Error Write(std::span<const std::uint8_t> bytes) = 0;
+  // The user id of the client's process when it connected (SO_PEERCRED).
+  virtual Result<std::uint32_t> ClientUserId() = 0;
+  // Ends the connection from the server's side: a Read in progress or to come returns 0; writes
+  // still go out.
+  virtual void Disconnect() = 0;
+};
+
+// A listening pipe. Accept is used by one thread; Close may be called from any thread.
+class PipeListener {
+ public:
+  virtual ~PipeListener() = default;
+
+  // Waits for the next client. ErrPipeClosed() once Close has been called, also for a wait in
+  // progress; another failure carries the system's code.
+  virtual Result<std::unique_ptr<PipeConnection>> Accept() = 0;
+  // Stops listening: the pipe's name is released and Accept returns ErrPipeClosed(). Connections
+  // already accepted are left alone. A second call does nothing.
+  virtual Error Close() = 0;
+};
+
+// Where the pipe called `name` lives: pipe/NAME under the machine root.
+std::string PipePath(const std::string& name);
+
+// Creates the pipe `name` as its first instance (the folder is made when missing). A name that a
+// live listener holds is refused with kErrorAccessDenied, as for Windows' first-instance flag; a
+// socket file that nobody answers on is left over from an earlier process and is replaced.
+Result<std::unique_ptr<PipeListener>> ListenPipe(const std::string& name);
+
+// Whether a client running as `client_user_id` may be served by a pipe server running as
+// `own_user_id`: only root and the server's own user may.
+bool IsTrustedPipeClient(std::uint32_t client_user_id, std::uint32_t own_user_id);
+
+// IsTrustedPipeClient against the user this process runs as.
+bool IsTrustedPipeClient(std::uint32_t client_user_id);
+
+}  // namespace corvqxia::platform

@@ -1,0 +1,147 @@
+#include "lib/platform/named_pipe.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+#include <string>
+
+#include "lib/platform/windows_error.h"
+#include "tests/platform/temp_folder.h"
+#include "tests/support/pipe_client.h"
+
+namespace corvqxia::platform {
+namespace {
+
+constexpr char kName[] = "corvqxia-service";
+
+int ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return static_cast<int>(info.st_mode & 07777);
+}
+
+std::unique_ptr<PipeListener> Listen() {
+  Result<std::unique_ptr<PipeListener>> listener = ListenPipe(kName);
+  EXPECT_TRUE(listener.ok()) << listener.error().Message();
+  return listener.ok() ? std::move(*listener) : nullptr;
+}
+
+std::string ReadText(PipeConnection& connection) {
+  std::uint8_t buffer[64];
+  Result<std::size_t> count = connection.Read(buffer);
+  EXPECT_TRUE(count.ok()) << count.error().Message();
+  return std::string(reinterpret_cast<const char*>(buffer), count.ok() ? *count : 0);
+}
+
+TEST(NamedPipeTest, ListensUnderTheMachineRootPrivately) {
+  TempMachineRoot root;
+  // A folder made earlier with wider rights is narrowed.
+  ASSERT_EQ(::mkdir(root.Join("pipe").c_str(), 0755), 0);
+  auto listener = Listen();
+  ASSERT_NE(listener, nullptr);
+  EXPECT_EQ(PipePath(kName), root.Join("pipe/corvqxia-service"));
+  EXPECT_EQ(ModeOf(root.Join("pipe")), 0700);
+  EXPECT_EQ(ModeOf(PipePath(kName)), 0600);
+}
+
+TEST(NamedPipeTest, CarriesBytesBothWaysAndNamesTheClientsUser) {
+  TempMachineRoot root;
+  auto listener = Listen();
+  ASSERT_NE(listener, nullptr);
+  testing::PipeClient client(PipePath(kName));
+  ASSERT_TRUE(client.Connected());
+  Result<std::unique_ptr<PipeConnection>> connection = listener->Accept();
+  ASSERT_TRUE(connection.ok()) << connection.error().Message();
+
+  client.Send("ping");
+  EXPECT_EQ(ReadText(**connection), "ping");
+  const std::string pong = "pong|";
+  ASSERT_TRUE(
+      (*connection)->Write({reinterpret_cast<const std::uint8_t*>(pong.data()), pong.size()}).ok());
+  EXPECT_EQ(client.ReceiveUntil("|"), "pong");
+
+  Result<std::uint32_t> user = (*connection)->ClientUserId();
+  ASSERT_TRUE(user.ok()) << user.error().Message();
+  EXPECT_EQ(*user, ::geteuid());
+}
+
+TEST(NamedPipeTest, ALiveListenerKeepsTheName) {
+  TempMachineRoot root;
+  auto first = Listen();
+  ASSERT_NE(first, nullptr);
+  Result<std::unique_ptr<PipeListener>> second = ListenPipe(kName);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().SystemCode(), kErrorAccessDenied) << second.error().Message();
+  // The first one still serves.
+  testing::PipeClient client(PipePath(kName));
+  EXPECT_TRUE(client.Connected());
+}
+
+TEST(NamedPipeTest, ASocketLeftBehindIsReplaced) {
+  TempMachineRoot root;
+  ASSERT_EQ(::mkdir(root.Join("pipe").c_str(), 0700), 0);
+  // A socket bound and closed without removing its file, as by a process that crashed.
+  const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, PipePath(kName).c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ::close(stale);
+
+  auto listener = Listen();
+  ASSERT_NE(listener, nullptr);
+  testing::PipeClient client(PipePath(kName));
+  EXPECT_TRUE(client.Connected()) << client.ConnectErrno();
+}
+
+TEST(NamedPipeTest, CloseEndsAWaitingAcceptAndReleasesTheName) {
+  TempMachineRoot root;
+  auto listener = Listen();
+  ASSERT_NE(listener, nullptr);
+  auto accepted = std::async(std::launch::async, [&] { return listener->Accept(); });
+  ASSERT_TRUE(listener->Close().ok());
+  Result<std::unique_ptr<PipeConnection>> result = accepted.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().Is(ErrPipeClosed())) << result.error().Message();
+  EXPECT_NE(::access(PipePath(kName).c_str(), F_OK), 0);
+  EXPECT_TRUE(listener->Close().ok());
+  // The name is free for the next listener.
+  EXPECT_NE(Listen(), nullptr);
+}
+
+TEST(NamedPipeTest, DisconnectEndsAWaitingRead) {
+  TempMachineRoot root;
+  auto listener = Listen();
+  ASSERT_NE(listener, nullptr);
+  testing::PipeClient client(PipePath(kName));
+  Result<std::unique_ptr<PipeConnection>> connection = listener->Accept();
+  ASSERT_TRUE(connection.ok()) << connection.error().Message();
+  auto read = std::async(std::launch::async, [&] {
+    std::uint8_t buffer[16];
+    return (*connection)->Read(buffer);
+  });
+  (*connection)->Disconnect();
+  Result<std::size_t> count = read.get();
+  ASSERT_TRUE(count.ok()) << count.error().Message();
+  EXPECT_EQ(*count, 0u);
+}
+
+TEST(NamedPipeTest, OnlyRootAndTheOwnUserAreTrusted) {
+  struct Case {
+    std::uint32_t client;
+    std::uint32_t own;
+    bool trusted;
+  };
+  for (const Case& c : {Case{0, 1000, true}, Case{1000, 1000, true}, Case{1001, 1000, false},
+                        Case{0, 0, true}, Case{1000, 0, false}}) {
+    EXPECT_EQ(IsTrustedPipeClient(c.client, c.own), c.trusted) << c.client << " vs " << c.own;
+  }
+}
+
+}  // namespace
+}  // namespace corvqxia::platform

@@ -1,0 +1,83 @@
+#pragma once
+
+// A client of the agent's pipe over its Unix stream socket, as the sign-in client connects: raw
+// bytes out, raw bytes in, and the end of the stream seen from the client's side.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvqxia::testing {
+
+class PipeClient {
+ public:
+  // Connects to the socket at `path`; Connected() tells whether that worked.
+  explicit PipeClient(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      connect_errno_ = errno;
+    }
+  }
+  ~PipeClient() { Close(); }
+  PipeClient(const PipeClient&) = delete;
+  PipeClient& operator=(const PipeClient&) = delete;
+
+  bool Connected() const { return connect_errno_ == 0; }
+  int ConnectErrno() const { return connect_errno_; }
+
+  // Writes `bytes` as they are.
+  void Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t count = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ASSERT_GT(count, 0) << "send: " << errno;
+      bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+  }
+
+  // Reads until `delimiter` has arrived and returns what came before it; nullopt when the stream
+  // ends (or fails) first.
+  std::optional<std::string> ReceiveUntil(std::string_view delimiter) {
+    for (;;) {
+      const std::size_t at = pending_.find(delimiter);
+      if (at != std::string::npos) {
+        std::string message = pending_.substr(0, at);
+        pending_.erase(0, at + delimiter.size());
+        return message;
+      }
+      char buffer[4096];
+      const ssize_t count = ::recv(fd_, buffer, sizeof(buffer), 0);
+      if (count <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+
+  // True when the server has ended the stream (after anything still unread).
+  bool Ended() {
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = ::recv(fd_, buffer, sizeof(buffer), 0)) > 0) {
+    }
+    return count == 0 || errno == ECONNRESET;
+  }
+
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  int connect_errno_ = 0;
+  std::string pending_;
+};
+
+}  // namespace corvqxia::testing
