@@ -73,6 +73,20 @@ struct Response {
   friend bool operator==(const Response&, const Response&) = default;
 };
 
+// The result of "user_verify_otp", which the pipe server reads to set the connection's
+// OTP-verified flag.
+struct UserVerifyOTPResult {
+  bool Success = false;
+  std::string TenantRsaPublicKey;
+
+  static constexpr auto JsonFields() {
+    return protocol::Fields(
+        protocol::Field("success", &UserVerifyOTPResult::Success),
+        protocol::Field("tenant_rsa_public_key", &UserVerifyOTPResult::TenantRsaPublicKey));
+  }
+  friend bool operator==(const UserVerifyOTPResult&, const UserVerifyOTPResult&) = default;
+};
+
 struct ResponseWithError {
   bool Success = false;
   // Written on success too, as {"code":0,"reason":""}. The member hides the type Error inside the

@@ -20,6 +20,7 @@
 #include "lib/runtime/files.h"
 #include "lib/runtime/thread_entry.h"
 #include "lib/service/conf.h"
+#include "lib/service/ipc.h"
 #include "lib/service/log.h"
 #include "lib/service/reporter.h"
 #include "lib/service/sync_thread.h"
@@ -188,6 +189,7 @@ void Program::run() {
   if (runtime::HasLeftTenant(runtime::GetDeviceStatus())) (void)db::CleanUpLeftUserData();
   activity::UpdateIfAgentUpgraded(kAgentVersion);
 
+  workers_.Go("pipe server", [this] { startIpcThread(abort_); });
   if (isFinalStatus(start_status)) {
     Log().Info("Device status: {}", start_status);
     workers_.Wait();

@@ -25,6 +25,7 @@ TEST(RecordsTest, EmptyRecordsWriteEveryKeyInOrder) {
   EXPECT_EQ(Encoded(Response{}), R"({"success":false,"data":null})");
   EXPECT_EQ(Encoded(ErrorResult{}), R"({"code":0,"reason":""})");
   EXPECT_EQ(Encoded(ResponseWithError{}), R"({"success":false,"error":{"code":0,"reason":""}})");
+  EXPECT_EQ(Encoded(UserVerifyOTPResult{}), R"({"success":false,"tenant_rsa_public_key":""})");
 }
 
 TEST(RecordsTest, ASuccessfulHandshakeReplyStillWritesItsError) {

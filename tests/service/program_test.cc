@@ -14,8 +14,11 @@
 #include "lib/db/random_db.h"
 #include "lib/device_uuid/device_uuid.h"
 #include "lib/platform/emulated/machine_init.h"
+#include "lib/platform/named_pipe.h"
 #include "lib/runtime/device_status_store.h"
 #include "lib/service/conf.h"
+#include "lib/service/ipc.h"
+#include "tests/support/pipe_client.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace corvqxia::service {
@@ -128,11 +131,29 @@ TEST_F(ProgramTest, StatusTransitionsAtStart) {
 TEST_F(ProgramTest, FinalStatusIsLoggedAndKept) {
   InstallMachine();
   machine_.WriteDataFile("device_status", "removed");
+  // Cancelled before the start: the pipe server ends at once and run returns.
+  abort_.Cancel();
   Program program(abort_, workers_, 1s);
   program.run();
   EXPECT_TRUE(Logged("msg=\"Device status: removed\""));
   EXPECT_EQ(machine_.ReadDataFile("device_status"), "removed");
   EXPECT_FALSE(Logged("[websocketThreads] start"));
+}
+
+TEST_F(ProgramTest, FinalStatusStillServesThePipe) {
+  InstallMachine();
+  machine_.WriteDataFile("device_status", "removed");
+  Program program(abort_, workers_, 5s);
+  ASSERT_TRUE(program.Start().ok());
+  ASSERT_TRUE(WaitUntilLogged("msg=\"[ipcThread] start\""));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!testing::PipeClient(platform::PipePath(kPipeName)).Connected()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the pipe never answered";
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(program.Stop().ok());
+  EXPECT_FALSE(Logged("stopping service timeout"));
+  EXPECT_TRUE(Logged("msg=\"[ipcThread] stopped\""));
 }
 
 // A removal whose clean-up could not take DBCritical left user data behind: the next start of the
@@ -150,6 +171,8 @@ TEST_F(ProgramTest, RemovedDeviceEmptiesLeftUserDatabasesAtStart) {
   const std::vector<std::uint8_t> sealed(40, 0x11);
   ASSERT_TRUE(db::RandomDb().PutKey("master", sealed, db::EncType::kByMaster, "aes").ok());
 
+  // Cancelled before the start: the pipe server ends at once and run returns.
+  abort_.Cancel();
   Program program(abort_, workers_, 1s);
   program.run();
   EXPECT_FALSE(std::filesystem::exists(machine_.DataPath("data/verifier.db")));
@@ -165,6 +188,8 @@ TEST_F(ProgramTest, RemovedDeviceWithEmptyDatabasesDoesNoCleanUp) {
   machine_.WriteDataFile("device_status", "removed");
   // Held by another process: a clean-up would wait for it and log its failure.
   ASSERT_TRUE(runtime::EnterCritical(db::DBCritical(), Duration::zero()).ok());
+  // Cancelled before the start: the pipe server ends at once and run returns.
+  abort_.Cancel();
   Program program(abort_, workers_, 1s);
   program.run();
   EXPECT_TRUE(db::DBCritical().Unlock().ok());
@@ -177,6 +202,8 @@ TEST_F(ProgramTest, NewAgentVersionIsStoredAndRecorded) {
   InstallMachine();
   machine_.WriteDataFile("device_status", "removed");
   machine_.WriteDataFile("agent_version", "0.9.0");
+  // Cancelled before the start: the pipe server ends at once and run returns.
+  abort_.Cancel();
   Program program(abort_, workers_, 1s);
   program.run();
   EXPECT_EQ(machine_.ReadDataFile("agent_version"), "1.0.0-00401");

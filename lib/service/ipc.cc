@@ -1,0 +1,301 @@
+#include "lib/service/ipc.h"
+
+#include <openssl/crypto.h>
+
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "lib/ipc/encrypted_channel.h"
+#include "lib/ipc/records.h"
+#include "lib/ipc/string_ipc.h"
+#include "lib/runtime/device_status_store.h"
+#include "lib/runtime/thread_entry.h"
+#include "lib/service/log.h"
+
+namespace corvqxia::service {
+namespace {
+
+constexpr std::string_view kAuthAction = "auth";
+constexpr std::string_view kSetConnectedAction = "set_connected";
+constexpr std::string_view kUserVerifyOtpAction = "user_verify_otp";
+
+// The actions of the full table. An action whose handler has not been built yet is served by the
+// DummyHandler; "user_signin" is, too, while the agent has no command manager.
+struct actionRoute {
+  std::string_view action;
+  bool needAuthenticated;
+  bool needOtpVerified;
+};
+constexpr actionRoute kActionRoutes[] = {
+    {kSetConnectedAction, false, false},
+    {"get_random_key", true, false},
+    {"check_websocket_connected", false, false},
+    {"check_master_key", false, false},
+    {"check_login", false, false},
+    {"add_activity", false, false},
+    {"get_tenant_public_key", false, false},
+    {"reset_user_password", false, false},
+    {"user_regen_otp", false, false},
+    {kUserVerifyOtpAction, false, false},
+    {"user_get_password_pending_info", false, false},
+    {"user_activate", false, true},
+    {"tenant_password_policy", false, false},
+    {"user_signin", false, false},
+};
+
+// A device that has left the tenant or is restricted offers only "set_connected".
+bool offersSetConnectedAlone(std::string_view status) {
+  return runtime::HasLeftTenant(status) || status == runtime::kStatusRestricted;
+}
+
+// A pipe connection as the byte stream the framing reads.
+class pipeStream final : public ipc::Connection {
+ public:
+  explicit pipeStream(platform::PipeConnection& connection) : connection_(connection) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
+    return connection_.Read(buffer);
+  }
+  Error Write(std::span<const std::uint8_t> bytes) override { return connection_.Write(bytes); }
+
+ private:
+  platform::PipeConnection& connection_;
+};
+
+// Encodes `record` and writes it on `channel`; returns the reason of the error reply that is due
+// when that failed. A reply may hold a secret (the random key), so its text is wiped afterwards.
+template <typename T>
+std::optional<std::string_view> writeReply(ipc::IChannel& channel, const T& record) {
+  Result<std::string> text = ipc::EncodeJson(record);
+  if (!text.ok()) {
+    Log().Error("Encode response failed ({})", text.error());
+    return "encode response failed";
+  }
+  std::optional<std::string_view> failure;
+  if (Error error = channel.Write(crypto::AsBytes(*text))) {
+    Log().Error("Send response failed ({})", error);
+    failure = "write response failed";
+  }
+  OPENSSL_cleanse(text->data(), text->size());
+  return failure;
+}
+
+// responseError: {"success":false,"data":{"code":code,"reason":reason}}.
+void responseError(ipc::IChannel& channel, std::int64_t code, std::string_view reason) {
+  ipc::Response response;
+  if (Error error = response.SetData(false, ipc::ErrorResult{code, std::string(reason)})) {
+    Log().Error("Encode response failed ({})", error);
+    return;
+  }
+  (void)writeReply(channel, response);
+}
+
+// The OTP-verified flag follows the "success" of every "user_verify_otp" result; a reply that
+// carries no such result (a failed action answers with its error) leaves it.
+void followOtpResult(bool& otpVerified, const ipc::Response& response) {
+  ipc::UserVerifyOTPResult result;
+  if (!response.Success || ipc::DecodeJson(response.Data.bytes, result)) {
+    Log().Error("casting activating user response failed");
+    return;
+  }
+  otpVerified = result.Success;
+}
+
+}  // namespace
+
+Result<crypto::SecretBytes> handshakeUnavailable(const protocol::RawJson& /*data*/,
+                                                 ipc::IChannel& channel) {
+  ipc::ResponseWithError reply;
+  reply.SetErrorCode(ipc::kCodeInternal, "internal error");
+  (void)writeReply(channel, reply);
+  return Error::New("no handshake available");
+}
+
+IpcServer::IpcServer(std::unique_ptr<platform::PipeListener> listener, ipc::Router router,
+                     IpcServerOptions options)
+    : listener_(std::move(listener)), routeMap_(std::move(router)), options_(std::move(options)) {}
+
+IpcServer::~IpcServer() { (void)Close(); }
+
+Error IpcServer::Handle() {
+  // Counted until the connection is in the hands of its worker, so that Close cannot finish
+  // between the accept and the start of the worker.
+  accepting_.Add();
+  Result<std::unique_ptr<platform::PipeConnection>> accepted = listener_->Accept();
+  if (!accepted.ok()) {
+    accepting_.Done();
+    if (abort_.Fired()) {
+      Log().Info("ipc need to stop, stop handle");
+    } else {
+      Log().Error("accept failed ({})", accepted.error());
+    }
+    return accepted.error();
+  }
+  std::shared_ptr<platform::PipeConnection> connection = std::move(*accepted);
+  Result<std::uint32_t> user = connection->ClientUserId();
+  if (!user.ok()) {
+    Log().Error("pipe client refused, its user is unknown ({})", user.error());
+  } else if (!options_.trustedClient(*user)) {
+    Log().Warning("pipe client refused, user {} is neither root nor the agent's own", *user);
+  } else {
+    {
+      MutexLock lock(connectionsMutex_);
+      // A connection that arrives while Close runs ends at once.
+      if (stopped_) connection->Disconnect();
+      connections_.insert(connection.get());
+    }
+    try {
+      connectionWorkers_.Go("pipe connection", [this, connection] {
+        serve(*connection);
+        forget(connection.get());
+      });
+    } catch (const std::system_error& error) {
+      Log().Error("pipe connection worker not started ({})", error.what());
+      forget(connection.get());
+    }
+  }
+  accepting_.Done();
+  return {};
+}
+
+Error IpcServer::Close() {
+  MutexLock lock(lock_);
+  if (closed_) return {};
+  closed_ = true;
+  abort_.Fire();
+  Error error = listener_->Close();
+  if (error) Log().Warning("ipc close failed {}", error);
+  {
+    MutexLock connections(connectionsMutex_);
+    stopped_ = true;
+    for (platform::PipeConnection* connection : connections_) connection->Disconnect();
+  }
+  accepting_.Wait();
+  connectionWorkers_.Wait();
+  return error;
+}
+
+void IpcServer::forget(platform::PipeConnection* connection) {
+  MutexLock lock(connectionsMutex_);
+  connections_.erase(connection);
+}
+
+void IpcServer::serve(platform::PipeConnection& connection) {
+  pipeStream stream(connection);
+  ipc::ChannelPipe channel(std::make_unique<ipc::StringIpc>(stream, ipc::kDelimiter));
+  connectionFlags flags;
+  for (;;) {
+    Result<std::optional<ipc::Message>> message = channel.Read();
+    if (!message.ok()) {
+      Log().Error("channel closed unexpectedly ({})", message.error());
+      return;
+    }
+    if (!message->has_value()) {
+      Log().Debug("channel closed by client");
+      return;
+    }
+    handleRequest(flags, **message, channel);
+  }
+}
+
+void IpcServer::handleRequest(connectionFlags& flags, const ipc::Message& message,
+                              ipc::ChannelPipe& channel) {
+  ipc::Request request;
+  if (Error error = ipc::DecodeJson(crypto::AsText(message), request)) {
+    // The text itself is not logged: after a handshake a request carries secrets.
+    Log().Error("Fail to parse request ({}, {} bytes)", error, message.size());
+    responseError(channel, ipc::kCodeBadRequest, "invalid request");
+    return;
+  }
+  if (request.Action == kAuthAction) {
+    Result<crypto::SecretBytes> key = options_.handshake(request.Data, channel);
+    if (!key.ok()) {
+      Log().Warning("SRP failed");
+      return;
+    }
+    Result<std::unique_ptr<ipc::EncryptedChannel>> cipher = ipc::NewEncryptedChannel(*key);
+    if (!cipher.ok()) {
+      Log().Error("NewEncryptedChannel ({})", cipher.error());
+      return;
+    }
+    channel.SetCipher(std::move(*cipher));
+    flags.authenticated = true;
+    return;
+  }
+  const ipc::Config* route = routeMap_.Route(request.Action);
+  if (route == nullptr) {
+    Log().Error("Request of unknown action ({})", request.Action);
+    responseError(channel, ipc::kCodeBadRequest, "unknown action");
+    return;
+  }
+  if (route->NeedAuthenticated && !flags.authenticated) {
+    responseError(channel, ipc::kCodeAuthRequired, "auth required");
+    return;
+  }
+  if (route->NeedOtpVerified && !flags.otpVerified) {
+    responseError(channel, ipc::kCodeBadRequest, "otp not verified");
+    return;
+  }
+  const ipc::Response response = route->Handler->Handle(request.Data);
+  if (request.Action == kUserVerifyOtpAction) followOtpResult(flags.otpVerified, response);
+  const std::optional<std::string_view> failure = writeReply(channel, response);
+  route->Handler->AfterHandle(response);
+  if (failure) responseError(channel, ipc::kCodeInternal, *failure);
+}
+
+Result<std::unique_ptr<IpcServer>> newIpcServer(const std::string& pipeName, ipc::Router router,
+                                                IpcServerOptions options) {
+  Result<std::unique_ptr<platform::PipeListener>> listener = platform::ListenPipe(pipeName);
+  if (!listener.ok()) return listener.error();
+  return std::make_unique<IpcServer>(std::move(*listener), std::move(router), std::move(options));
+}
+
+ipc::Router getIpcRouteMap(std::string_view deviceStatus) {
+  const auto dummy = std::make_shared<ipc::DummyHandler>();
+  ipc::Router router;
+  for (const actionRoute& route : kActionRoutes) {
+    if (offersSetConnectedAlone(deviceStatus) && route.action != kSetConnectedAction) continue;
+    router.AddRoute(std::string(route.action),
+                    ipc::Config{route.needAuthenticated, route.needOtpVerified, dummy});
+  }
+  return router;
+}
+
+void startIpcThread(const Context& abort, IpcServerOptions options) {
+  Log().Info("[ipcThread] start");
+  Mutex lock;
+  IpcServer* current = nullptr;  // guarded by lock: the server a stop must close
+  std::thread worker = runtime::StartThread("pipe server", [&] {
+    while (!abort.Cancelled()) {
+      std::unique_ptr<IpcServer> server;
+      {
+        ipc::Router router = getIpcRouteMap(runtime::GetDeviceStatus());
+        MutexLock locked(lock);
+        if (abort.Cancelled()) return;
+        Result<std::unique_ptr<IpcServer>> created =
+            newIpcServer(kPipeName, std::move(router), options);
+        if (!created.ok()) {
+          Log().Error("create ipc server failed: {}", created.error());
+          return;
+        }
+        server = std::move(*created);
+        current = server.get();
+      }
+      while (server->Handle().ok()) {
+      }
+      (void)server->Close();
+      MutexLock locked(lock);
+      current = nullptr;
+    }
+  });
+  (void)abort.WaitFor(kNoLimit);
+  {
+    MutexLock locked(lock);
+    if (current != nullptr) (void)current->Close();
+  }
+  worker.join();
+  Log().Info("[ipcThread] stopped");
+}
+
+}  // namespace corvqxia::service

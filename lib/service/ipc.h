@@ -1,0 +1,106 @@
+#pragma once
+
+// The pipe server: listens on the agent's named pipe, gives every sign-in client connection a
+// worker of its own, runs the handshake for "auth" and routes every other request to its action,
+// refusing those the connection is not yet allowed to use.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "lib/crypto/secret_bytes.h"
+#include "lib/ipc/channel.h"
+#include "lib/ipc/channel_pipe.h"
+#include "lib/ipc/router.h"
+#include "lib/platform/named_pipe.h"
+#include "lib/protocol/codec.h"
+#include "lib/runtime/worker_group.h"
+#include "lib/utils/error.h"
+#include "lib/utils/mutex.h"
+#include "lib/utils/signal.h"
+#include "lib/utils/thread_annotations.h"
+#include "lib/utils/wait_group.h"
+
+namespace corvqxia::service {
+
+// The agent's pipe, \\.\pipe\corvqxia-service.
+inline constexpr char kPipeName[] = "corvqxia-service";
+
+// The handshake of an "auth" request: runs on `channel` with the request's "data", writes every
+// reply itself, and returns the session key that encrypts the connection from then on.
+using Handshake = std::function<Result<crypto::SecretBytes>(const protocol::RawJson& data,
+                                                            ipc::IChannel& channel)>;
+
+// The handshake used until the SRP handshake is wired in: refuses every "auth" with code 1
+// "internal error".
+Result<crypto::SecretBytes> handshakeUnavailable(const protocol::RawJson& data,
+                                                 ipc::IChannel& channel);
+
+struct IpcServerOptions {
+  Handshake handshake = handshakeUnavailable;
+  // Whether a client running as the given user may be served; any other is disconnected at once.
+  std::function<bool(std::uint32_t)> trustedClient = [](std::uint32_t user) {
+    return platform::IsTrustedPipeClient(user);
+  };
+};
+
+class IpcServer {
+ public:
+  IpcServer(std::unique_ptr<platform::PipeListener> listener, ipc::Router router,
+            IpcServerOptions options);
+  // Closes the server first when that has not been done.
+  ~IpcServer();
+  IpcServer(const IpcServer&) = delete;
+  IpcServer& operator=(const IpcServer&) = delete;
+
+  // Accepts one connection and starts its worker; returns the accept's failure (after Close:
+  // platform::ErrPipeClosed()).
+  Error Handle();
+  // Stops listening, disconnects the open connections (a request being handled is answered
+  // first) and waits until no accept is pending and every connection worker has ended. Returns
+  // the listener's close result; a second call does nothing.
+  Error Close();
+
+ private:
+  struct connectionFlags {
+    bool authenticated = false;
+    bool otpVerified = false;
+  };
+
+  // The connection worker: requests one at a time until the client ends the stream or it fails.
+  void serve(platform::PipeConnection& connection);
+  void handleRequest(connectionFlags& flags, const ipc::Message& message,
+                     ipc::ChannelPipe& channel);
+  void forget(platform::PipeConnection* connection);
+
+  const std::unique_ptr<platform::PipeListener> listener_;
+  const ipc::Router routeMap_;
+  const IpcServerOptions options_;
+  Signal abort_;
+  WaitGroup accepting_;  // an accept in progress, until its connection is handed to a worker
+  WorkerGroup connectionWorkers_;
+  Mutex lock_;  // serialises Close
+  bool closed_ GUARDED_BY(lock_) = false;
+  Mutex connectionsMutex_;
+  bool stopped_ GUARDED_BY(connectionsMutex_) = false;
+  std::set<platform::PipeConnection*> connections_ GUARDED_BY(connectionsMutex_);
+};
+
+// newIpcServer: listens on the pipe `pipeName` and serves it with `router`.
+Result<std::unique_ptr<IpcServer>> newIpcServer(const std::string& pipeName, ipc::Router router,
+                                                IpcServerOptions options = {});
+
+// The actions offered while the device is in `deviceStatus`: all of them, or only
+// "set_connected" when the device is removed, restricted or refused. "auth" is no route: the
+// server runs the handshake itself.
+ipc::Router getIpcRouteMap(std::string_view deviceStatus);
+
+// The pipe-service thread: serves the pipe with a route table of the device status of the moment
+// each server is created, replaces a server whose listener fails, and returns after `abort` once
+// the server is closed. A server that cannot be created ends the pipe service for good.
+void startIpcThread(const Context& abort, IpcServerOptions options = {});
+
+}  // namespace corvqxia::service
