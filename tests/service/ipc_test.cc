@@ -309,16 +309,6 @@ TEST(IpcRouteMapTest, OffersEveryActionUnlessTheDeviceIsRefused) {
 
 class IpcThreadTest : public ::testing::Test {
  protected:
-  // Waits until the pipe answers.
-  static bool waitForPipe() {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!PipeClient(platform::PipePath(kPipeName)).Connected()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
-
   testing::TempMachineRoot machine_;
   testing::LogCapture log_{machine_};
   Context abort_;
@@ -326,7 +316,7 @@ class IpcThreadTest : public ::testing::Test {
 
 TEST_F(IpcThreadTest, ServesUntilTheAbortAndThenCloses) {
   std::thread thread([this] { startIpcThread(abort_); });
-  ASSERT_TRUE(waitForPipe());
+  ASSERT_TRUE(testing::WaitUntilListening(platform::PipePath(kPipeName)));
   PipeClient client(platform::PipePath(kPipeName));
   client.Send(R"({"action":"check_master_key"})" + kDelimiter);
   // Served by the DummyHandler until the action is built.

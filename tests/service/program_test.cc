@@ -146,11 +146,7 @@ TEST_F(ProgramTest, FinalStatusStillServesThePipe) {
   Program program(abort_, workers_, 5s);
   ASSERT_TRUE(program.Start().ok());
   ASSERT_TRUE(WaitUntilLogged("msg=\"[ipcThread] start\""));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!testing::PipeClient(platform::PipePath(kPipeName)).Connected()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the pipe never answered";
-    std::this_thread::sleep_for(1ms);
-  }
+  ASSERT_TRUE(testing::WaitUntilListening(platform::PipePath(kPipeName)));
   ASSERT_TRUE(program.Stop().ok());
   EXPECT_FALSE(Logged("stopping service timeout"));
   EXPECT_TRUE(Logged("msg=\"[ipcThread] stopped\""));

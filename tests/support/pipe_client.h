@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace corvqxia::testing {
 
@@ -79,5 +81,16 @@ class PipeClient {
   int connect_errno_ = 0;
   std::string pending_;
 };
+
+// Waits until a listener answers at `path`, for a server started on another thread; false when
+// none has after 10 seconds.
+inline bool WaitUntilListening(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!PipeClient(path).Connected()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 }  // namespace corvqxia::testing
