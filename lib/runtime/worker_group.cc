@@ -15,16 +15,33 @@ void WorkerGroup::Go(std::string name, std::function<void()> work,
                      std::function<void(const Error&)> onFailure) {
   running_.Add();
   std::lock_guard lock(threads_mutex_);
+  joinFinished();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   try {
-    threads_.emplace_back(
-        [this, name = std::move(name), work = std::move(work), onFailure = std::move(onFailure)] {
-          if (Error error = runtime::RunGuarded(name, work); error && onFailure) onFailure(error);
-          running_.Done();
-        });
+    std::thread thread([this, name = std::move(name), work = std::move(work),
+                        onFailure = std::move(onFailure), finished] {
+      if (Error error = runtime::RunGuarded(name, work); error && onFailure) onFailure(error);
+      running_.Done();
+      finished->store(true);
+    });
+    threads_.push_back({std::move(thread), std::move(finished)});
   } catch (...) {
     running_.Done();
     throw;
   }
+}
+
+std::size_t WorkerGroup::Unjoined() {
+  std::lock_guard lock(threads_mutex_);
+  return threads_.size();
+}
+
+void WorkerGroup::joinFinished() {
+  std::erase_if(threads_, [](worker& held) {
+    if (!held.finished->load()) return false;
+    held.thread.join();  // its work is over: the thread is returning
+    return true;
+  });
 }
 
 void WorkerGroup::Wait() { WaitFor(kNoLimit); }
@@ -36,12 +53,12 @@ bool WorkerGroup::WaitFor(Duration limit) {
 }
 
 void WorkerGroup::joinAll() {
-  std::vector<std::thread> finished;
+  std::vector<worker> finished;
   {
     std::lock_guard lock(threads_mutex_);
     finished.swap(threads_);
   }
-  for (auto& thread : finished) thread.join();
+  for (worker& held : finished) held.thread.join();
 }
 
 }  // namespace corvqxia

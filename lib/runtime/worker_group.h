@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,7 +17,9 @@ namespace corvqxia {
 
 // Runs workers on threads of their own and waits for them. A worker is counted before its thread
 // starts and uncounted as its last act, so a waiter never sees the group empty while a worker is
-// being started. Finished threads are joined by the waits; the destructor joins the rest.
+// being started. Finished threads are joined by the waits and by each Go, so that a long-lived
+// group that starts a worker per event keeps no thread of a past one; the destructor joins the
+// rest.
 class WorkerGroup {
  public:
   WorkerGroup() = default;
@@ -33,12 +38,22 @@ class WorkerGroup {
   // True when every worker ended within `limit`.
   bool WaitFor(Duration limit);
 
+  // How many threads were started and are not joined yet.
+  std::size_t Unjoined();
+
  private:
+  struct worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;  // set as the thread's last act
+  };
+
   void joinAll();
+  // Joins the threads whose work is over; called with threads_mutex_ held.
+  void joinFinished();
 
   WaitGroup running_;
   std::mutex threads_mutex_;
-  std::vector<std::thread> threads_;
+  std::vector<worker> threads_;
 };
 
 }  // namespace corvqxia

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/runtime/thread_entry.h"
@@ -34,6 +35,22 @@ TEST(WorkerGroupTest, RunsWorkersAndWaitsForThem) {
   release.Fire();
   EXPECT_TRUE(workers.WaitFor(kNoLimit));
   EXPECT_EQ(ran, 3);
+}
+
+// A group that lives long and starts a worker per event (a connection, say) holds no thread of a
+// worker that has ended: each Go joins them.
+TEST(WorkerGroupTest, ALongLivedGroupKeepsNoThreadOfAPastWorker) {
+  WorkerGroup workers;
+  std::atomic<int> ran = 0;
+  for (int i = 0; i < 50; ++i) workers.Go("short", [&] { ++ran; });
+  for (int probe = 0; probe < 100 && workers.Unjoined() > 1; ++probe) {
+    std::this_thread::sleep_for(1ms);
+    workers.Go("probe", [] {});
+  }
+  EXPECT_LE(workers.Unjoined(), 1u);
+  workers.Wait();
+  EXPECT_EQ(ran, 50);
+  EXPECT_EQ(workers.Unjoined(), 0u);
 }
 
 class ThreadFailureTest : public ::testing::Test {
