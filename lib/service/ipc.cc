@@ -8,6 +8,11 @@
 #include <utility>
 
 #include "lib/ipc/encrypted_channel.h"
+#include "lib/ipc/handler/otp.h"
+#include "lib/ipc/handler/password.h"
+#include "lib/ipc/handler/random_key.h"
+#include "lib/ipc/handler/status.h"
+#include "lib/ipc/handler/tenant.h"
 #include "lib/ipc/records.h"
 #include "lib/ipc/string_ipc.h"
 #include "lib/runtime/device_status_store.h"
@@ -21,28 +26,39 @@ constexpr std::string_view kAuthAction = "auth";
 constexpr std::string_view kSetConnectedAction = "set_connected";
 constexpr std::string_view kUserVerifyOtpAction = "user_verify_otp";
 
-// The actions of the full table. An action whose handler has not been built yet is served by the
-// DummyHandler; "user_signin" is, too, while the agent has no command manager.
+// The actions of the full table and the handler of each; "user_signin" is served by the
+// DummyHandler while the agent has no command manager.
 struct actionRoute {
   std::string_view action;
   bool needAuthenticated;
   bool needOtpVerified;
+  std::shared_ptr<ipc::IHandler> (*make)(const ipc::ActionEnv& env);
 };
+
+template <typename H>
+std::shared_ptr<ipc::IHandler> makeHandler(const ipc::ActionEnv& env) {
+  return std::make_shared<H>(env);
+}
+
+std::shared_ptr<ipc::IHandler> makeDummy(const ipc::ActionEnv& /*env*/) {
+  return std::make_shared<ipc::DummyHandler>();
+}
+
 constexpr actionRoute kActionRoutes[] = {
-    {kSetConnectedAction, false, false},
-    {"get_random_key", true, false},
-    {"check_websocket_connected", false, false},
-    {"check_master_key", false, false},
-    {"check_login", false, false},
-    {"add_activity", false, false},
-    {"get_tenant_public_key", false, false},
-    {"reset_user_password", false, false},
-    {"user_regen_otp", false, false},
-    {kUserVerifyOtpAction, false, false},
-    {"user_get_password_pending_info", false, false},
-    {"user_activate", false, true},
-    {"tenant_password_policy", false, false},
-    {"user_signin", false, false},
+    {kSetConnectedAction, false, false, makeHandler<ipc::SetConnectedHandler>},
+    {"get_random_key", true, false, makeHandler<ipc::GetRandomKeyHandler>},
+    {"check_websocket_connected", false, false, makeHandler<ipc::CheckWebsocketConnectedHandler>},
+    {"check_master_key", false, false, makeHandler<ipc::CheckMasterKeyHandler>},
+    {"check_login", false, false, makeHandler<ipc::CheckLoginHandler>},
+    {"add_activity", false, false, makeHandler<ipc::AddActivityHandler>},
+    {"get_tenant_public_key", false, false, makeHandler<ipc::GetTenantPublicKey>},
+    {"reset_user_password", false, false, makeHandler<ipc::UserResetPassword>},
+    {"user_regen_otp", false, false, makeHandler<ipc::UserRegenOTP>},
+    {kUserVerifyOtpAction, false, false, makeHandler<ipc::UserVerifyOTP>},
+    {"user_get_password_pending_info", false, false, makeHandler<ipc::UserGetPasswordPendingInfo>},
+    {"user_activate", false, true, makeHandler<ipc::UserActivate>},
+    {"tenant_password_policy", false, false, makeHandler<ipc::TenantPasswordPolicy>},
+    {"user_signin", false, false, makeDummy},
 };
 
 // A device that has left the tenant or is restricted offers only "set_connected".
@@ -251,13 +267,12 @@ Result<std::unique_ptr<IpcServer>> newIpcServer(const std::string& pipeName, ipc
   return std::make_unique<IpcServer>(std::move(*listener), std::move(router), std::move(options));
 }
 
-ipc::Router getIpcRouteMap(std::string_view deviceStatus) {
-  const auto dummy = std::make_shared<ipc::DummyHandler>();
+ipc::Router getIpcRouteMap(std::string_view deviceStatus, const ipc::ActionEnv& env) {
   ipc::Router router;
   for (const actionRoute& route : kActionRoutes) {
     if (offersSetConnectedAlone(deviceStatus) && route.action != kSetConnectedAction) continue;
     router.AddRoute(std::string(route.action),
-                    ipc::Config{route.needAuthenticated, route.needOtpVerified, dummy});
+                    ipc::Config{route.needAuthenticated, route.needOtpVerified, route.make(env)});
   }
   return router;
 }
@@ -270,7 +285,7 @@ void startIpcThread(const Context& abort, IpcServerOptions options) {
     while (!abort.Cancelled()) {
       std::unique_ptr<IpcServer> server;
       {
-        ipc::Router router = getIpcRouteMap(runtime::GetDeviceStatus());
+        ipc::Router router = getIpcRouteMap(runtime::GetDeviceStatus(), ipc::ProcessActionEnv());
         MutexLock locked(lock);
         if (abort.Cancelled()) return;
         Result<std::unique_ptr<IpcServer>> created =

@@ -14,6 +14,7 @@
 #include "lib/crypto/secret_bytes.h"
 #include "lib/ipc/channel.h"
 #include "lib/ipc/channel_pipe.h"
+#include "lib/ipc/handler/env.h"
 #include "lib/ipc/router.h"
 #include "lib/platform/named_pipe.h"
 #include "lib/protocol/codec.h"
@@ -93,10 +94,10 @@ class IpcServer {
 Result<std::unique_ptr<IpcServer>> newIpcServer(const std::string& pipeName, ipc::Router router,
                                                 IpcServerOptions options = {});
 
-// The actions offered while the device is in `deviceStatus`: all of them, or only
-// "set_connected" when the device is removed, restricted or refused. "auth" is no route: the
-// server runs the handshake itself.
-ipc::Router getIpcRouteMap(std::string_view deviceStatus);
+// The actions offered while the device is in `deviceStatus`, working on `env`: all of them, or
+// only "set_connected" when the device is removed, restricted or refused. "auth" is no route: the
+// server runs the handshake itself. Each table has handlers of its own.
+ipc::Router getIpcRouteMap(std::string_view deviceStatus, const ipc::ActionEnv& env);
 
 // The pipe-service thread: serves the pipe with a route table of the device status of the moment
 // each server is created, replaces a server whose listener fails, and returns after `abort` once

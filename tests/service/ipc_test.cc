@@ -293,7 +293,7 @@ TEST(IpcRouteMapTest, OffersEveryActionUnlessTheDeviceIsRefused) {
        {Status{"init", false}, Status{"approved", false}, Status{"staged", false},
         Status{"reboot_needed", false}, Status{"removed", true}, Status{"restricted", true},
         Status{"device_uuid_duplicated", true}, Status{"device_signature_changed", true}}) {
-    const ipc::Router router = getIpcRouteMap(s.status);
+    const ipc::Router router = getIpcRouteMap(s.status, ipc::ProcessActionEnv());
     EXPECT_EQ(router.Route("auth"), nullptr);
     for (const Route& r : all) {
       const ipc::Config* route = router.Route(r.action);
@@ -319,8 +319,8 @@ TEST_F(IpcThreadTest, ServesUntilTheAbortAndThenCloses) {
   ASSERT_TRUE(testing::WaitUntilListening(platform::PipePath(kPipeName)));
   PipeClient client(platform::PipePath(kPipeName));
   client.Send(R"({"action":"check_master_key"})" + kDelimiter);
-  // Served by the DummyHandler until the action is built.
-  EXPECT_EQ(client.ReceiveUntil(kDelimiter), R"({"success":false,"data":null})");
+  // No master key has arrived.
+  EXPECT_EQ(client.ReceiveUntil(kDelimiter), R"({"success":true,"data":{"ready":false}})");
   client.Send(R"({"action":"auth","data":{"username":"alice"}})" + kDelimiter);
   EXPECT_EQ(client.ReceiveUntil(kDelimiter),
             R"({"success":false,"error":{"code":1,"reason":"internal error"}})");

@@ -1,0 +1,118 @@
+// Setting a password: the first one after a one-time password, a new one after expiry; the
+// refusals, the forwarding of the secrets as received and their wiping.
+
+#include "lib/ipc/handler/password.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "lib/protocol/tenant.h"
+#include "tests/db/db_test_util.h"
+#include "tests/ipc/handler/fake_action_env.h"
+
+namespace corvqxia::ipc {
+namespace {
+
+std::string errorReply(int code, const std::string& reason) {
+  return R"({"success":false,"data":{"code":)" + std::to_string(code) + R"(,"reason":")" + reason +
+         R"("}})";
+}
+
+const std::string kSecrets =
+    R"("srp_verifier":"V\u0041","srp_salt":"S","encrypted_aes_key":"A","encrypted_ntpassword":"N")";
+const std::string kForwarded =
+    R"("srpVerifier":"V\u0041","srpSalt":"S","encryptedAESKey":"A","encryptedNTPassword":"N")";
+
+class PasswordActionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world_.verifierDb = std::make_shared<db::verifierDb>();
+    ASSERT_TRUE(world_.verifierDb->InitWithPath(*db::db_testing::KeyOf(0x11), ":memory:").ok());
+    world_.cloudAnswer = channel_manager::Answer(protocol::UserResetPasswordMessage{true, "u1"});
+  }
+  void storeUser(db::UserStatus status, const std::string& verifierStatus) {
+    setRandomStatus(status);
+    user::UserCtx stored;
+    stored.UserID = "u1";
+    stored.Username = "alice";
+    stored.SrpVerifier = "OLD";
+    stored.UserStatus = verifierStatus;
+    ASSERT_TRUE(world_.verifierDb->Insert(std::vector<user::UserCtx>{stored}).ok());
+  }
+  void setRandomStatus(db::UserStatus status) {
+    db::RandomDbUserCtx user;
+    user.UserID = "u1";
+    user.Username = "alice";
+    user.Status = status;
+    ASSERT_TRUE(world_.randomDb.InsertUser(std::vector<db::RandomDbUserCtx>{user}).ok());
+  }
+  // Handles `data` and checks that its bytes were zeroed in place.
+  std::string reply(IHandler& handler, std::string data) {
+    protocol::RawJson raw{std::move(data)};
+    const std::size_t size = raw.bytes.size();
+    const std::string answer = EncodeJson(handler.Handle(raw)).value();
+    EXPECT_EQ(raw.bytes, std::string(size, '\0'));
+    return answer;
+  }
+
+  testing::FakeActionWorld world_;
+};
+
+TEST_F(PasswordActionsTest, ActivateForwardsTheSecretsAndWaitsForTheNewStatus) {
+  storeUser(db::UserStatus::kPasswordPending, user::kStatusPasswordPending);
+  UserActivate handler(world_.Env());
+  EXPECT_EQ(reply(handler, R"({"user_id":"u1",)" + kSecrets + R"(,"otp":"123456","lang":"fr"})"),
+            R"({"success":true,"data":{"success":true}})");
+  EXPECT_EQ(world_.cloudAsked,
+            std::vector<std::string>{R"(userResetPassword u1 {"userId":"u1",)" + kForwarded +
+                                     R"(,"oldSrpVerifier":"","otp":"123456","lang":"fr"})"});
+}
+
+TEST_F(PasswordActionsTest, ActivateRefusals) {
+  UserActivate handler(world_.Env());
+  const std::string request = R"({"user_id":"u1",)" + kSecrets + R"(,"otp":"1"})";
+  EXPECT_EQ(reply(handler, request), errorReply(5, "invalid user"));
+  storeUser(db::UserStatus::kActive, user::kStatusActive);
+  EXPECT_EQ(reply(handler, request), errorReply(5, "unexpected user status"));
+  setRandomStatus(db::UserStatus::kPasswordPending);
+  EXPECT_EQ(reply(handler, R"({"user_id":"u1",)" + kSecrets + "}"), errorReply(2, "otp required"));
+  EXPECT_EQ(reply(handler, R"({"user_id":1})"), errorReply(2, "request error"));
+  world_.flags.Unset({runtime::kVerifierReadyFlag});
+  EXPECT_EQ(reply(handler, request), errorReply(6, "verifier db not ready"));
+  world_.flags.Unset({runtime::kConversationOnlineFlag});
+  EXPECT_EQ(reply(handler, request), errorReply(6, "server disconnected"));
+  EXPECT_TRUE(world_.cloudAsked.empty());
+  world_.flags.Set({runtime::kConversationOnlineFlag, runtime::kVerifierReadyFlag});
+  world_.cloudAnswer = channel_manager::ErrRequestTimeout();
+  EXPECT_EQ(reply(handler, request), errorReply(6, "server no response"));
+}
+
+TEST_F(PasswordActionsTest, ResetNeedsTheStoredVerifierAsTheOldOne) {
+  storeUser(db::UserStatus::kPasswordExpired, user::kStatusPasswordExpired);
+  UserResetPassword handler(world_.Env());
+  const auto request = [](const std::string& old) {
+    return R"({"user_id":"u1",)" + kSecrets + R"(,"old_srp_verifier":)" + old + "}";
+  };
+  EXPECT_EQ(reply(handler, request(R"("OLE")")), errorReply(5, "invalid verifier"));
+  EXPECT_EQ(reply(handler, request(R"("OLD ")")), errorReply(5, "invalid verifier"));
+  EXPECT_EQ(reply(handler, request(R"("")")), errorReply(5, "invalid verifier"));
+  EXPECT_TRUE(world_.cloudAsked.empty());
+  EXPECT_EQ(reply(handler, request(R"("OLD")")), R"({"success":true,"data":{"success":true}})");
+  EXPECT_EQ(world_.cloudAsked,
+            std::vector<std::string>{R"(userResetPassword u1 {"userId":"u1",)" + kForwarded +
+                                     R"(,"oldSrpVerifier":"OLD"})"});
+}
+
+TEST_F(PasswordActionsTest, ResetRefusesAUserWhosePasswordHasNotExpired) {
+  UserResetPassword handler(world_.Env());
+  const std::string request = R"({"user_id":"u1",)" + kSecrets + R"(,"old_srp_verifier":"OLD"})";
+  EXPECT_EQ(reply(handler, request), errorReply(5, "invalid user"));
+  storeUser(db::UserStatus::kActive, user::kStatusActive);
+  EXPECT_EQ(reply(handler, request), errorReply(5, "unexpected user status"));
+  EXPECT_TRUE(world_.cloudAsked.empty());
+}
+
+}  // namespace
+}  // namespace corvqxia::ipc
