@@ -19,6 +19,8 @@
 #include "lib/ipc/records.h"
 #include "lib/ipc/string_ipc.h"
 #include "lib/platform/named_pipe.h"
+#include "lib/protocol/tenant.h"
+#include "tests/ipc/handler/fake_action_env.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/pipe_client.h"
 #include "tests/support/temp_machine_root.h"
@@ -261,6 +263,37 @@ TEST_F(IpcServerTest, CloseEndsIdleAndSilentConnectionsAndLeavesNoWorker) {
   EXPECT_EQ(threadCount(), threadsBefore);
   // The name is released.
   EXPECT_FALSE(PipeClient(platform::PipePath(kPipeName)).Connected());
+}
+
+TEST_F(IpcServerTest, TheActionsOfTheTableObeyTheConnectionsFlags) {
+  ipc::testing::FakeActionWorld world;
+  const std::vector<std::uint8_t> sealed{'k', 'e', 'y', '!'};
+  ASSERT_TRUE(world.randomDb.PutKey("random_key", sealed, db::EncType::kByMaster, "x").ok());
+  router_ = getIpcRouteMap("approved", world.Env());
+  serve();
+  auto client = connect();
+  EXPECT_EQ(ask(*client, R"({"action":"get_random_key","data":{}})"),
+            errorReply(4, "auth required"));
+  EXPECT_EQ(world.decrypts, 0);
+  const std::string activate = R"({"action":"user_activate","data":{"user_id":"u1","otp":"1"}})";
+  EXPECT_EQ(ask(*client, activate), errorReply(2, "otp not verified"));
+  const std::string verify = R"({"action":"user_verify_otp","data":{"user_id":"u1","otp":"1"}})";
+  world.cloudAnswer = channel_manager::Answer(protocol::UserVerifyOTPMessage{false, "u1", ""});
+  EXPECT_EQ(ask(*client, verify),
+            R"({"success":true,"data":{"success":false,"tenant_rsa_public_key":""}})");
+  EXPECT_EQ(ask(*client, activate), errorReply(2, "otp not verified"));
+  world.cloudAnswer = channel_manager::Answer(protocol::UserVerifyOTPMessage{true, "u1", ""});
+  (void)ask(*client, verify);
+  // Verified: the action runs (and finds no such user).
+  EXPECT_EQ(ask(*client, activate), errorReply(5, "invalid user"));
+
+  EXPECT_EQ(ask(*client, R"({"action":"auth","data":"good"})"),
+            R"({"success":true,"error":{"code":0,"reason":""}})");
+  EXPECT_EQ(askEncrypted(*client, R"({"action":"get_random_key","data":{}})"),
+            R"({"success":true,"data":{"key":"a2V5IQ=="}})");
+  EXPECT_EQ(world.decrypts, 1);
+  client.reset();
+  closeServer();
 }
 
 TEST(IpcRouteMapTest, OffersEveryActionUnlessTheDeviceIsRefused) {
