@@ -15,6 +15,12 @@
 
 namespace corvqxia::ipc::testing {
 
+// The reply of an action that failed with `code` and `reason`.
+inline std::string ErrorReply(int code, const std::string& reason) {
+  return R"({"success":false,"data":{"code":)" + std::to_string(code) + R"(,"reason":")" + reason +
+         R"("}})";
+}
+
 // Answers every login request with `user`, or with `failure` when it is set.
 class FakeLogins : public login_manager::ILoginManager {
  public:

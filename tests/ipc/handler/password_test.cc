@@ -15,11 +15,6 @@
 namespace corvqxia::ipc {
 namespace {
 
-std::string errorReply(int code, const std::string& reason) {
-  return R"({"success":false,"data":{"code":)" + std::to_string(code) + R"(,"reason":")" + reason +
-         R"("}})";
-}
-
 const std::string kSecrets =
     R"("srp_verifier":"V\u0041","srp_salt":"S","encrypted_aes_key":"A","encrypted_ntpassword":"N")";
 const std::string kForwarded =
@@ -73,20 +68,21 @@ TEST_F(PasswordActionsTest, ActivateForwardsTheSecretsAndWaitsForTheNewStatus) {
 TEST_F(PasswordActionsTest, ActivateRefusals) {
   UserActivate handler(world_.Env());
   const std::string request = R"({"user_id":"u1",)" + kSecrets + R"(,"otp":"1"})";
-  EXPECT_EQ(reply(handler, request), errorReply(5, "invalid user"));
+  EXPECT_EQ(reply(handler, request), testing::ErrorReply(5, "invalid user"));
   storeUser(db::UserStatus::kActive, user::kStatusActive);
-  EXPECT_EQ(reply(handler, request), errorReply(5, "unexpected user status"));
+  EXPECT_EQ(reply(handler, request), testing::ErrorReply(5, "unexpected user status"));
   setRandomStatus(db::UserStatus::kPasswordPending);
-  EXPECT_EQ(reply(handler, R"({"user_id":"u1",)" + kSecrets + "}"), errorReply(2, "otp required"));
-  EXPECT_EQ(reply(handler, R"({"user_id":1})"), errorReply(2, "request error"));
+  EXPECT_EQ(reply(handler, R"({"user_id":"u1",)" + kSecrets + "}"),
+            testing::ErrorReply(2, "otp required"));
+  EXPECT_EQ(reply(handler, R"({"user_id":1})"), testing::ErrorReply(2, "request error"));
   world_.flags.Unset({runtime::kVerifierReadyFlag});
-  EXPECT_EQ(reply(handler, request), errorReply(6, "verifier db not ready"));
+  EXPECT_EQ(reply(handler, request), testing::ErrorReply(6, "verifier db not ready"));
   world_.flags.Unset({runtime::kConversationOnlineFlag});
-  EXPECT_EQ(reply(handler, request), errorReply(6, "server disconnected"));
+  EXPECT_EQ(reply(handler, request), testing::ErrorReply(6, "server disconnected"));
   EXPECT_TRUE(world_.cloudAsked.empty());
   world_.flags.Set({runtime::kConversationOnlineFlag, runtime::kVerifierReadyFlag});
   world_.cloudAnswer = channel_manager::ErrRequestTimeout();
-  EXPECT_EQ(reply(handler, request), errorReply(6, "server no response"));
+  EXPECT_EQ(reply(handler, request), testing::ErrorReply(6, "server no response"));
 }
 
 TEST_F(PasswordActionsTest, ResetNeedsTheStoredVerifierAsTheOldOne) {
@@ -95,9 +91,9 @@ TEST_F(PasswordActionsTest, ResetNeedsTheStoredVerifierAsTheOldOne) {
   const auto request = [](const std::string& old) {
     return R"({"user_id":"u1",)" + kSecrets + R"(,"old_srp_verifier":)" + old + "}";
   };
-  EXPECT_EQ(reply(handler, request(R"("OLE")")), errorReply(5, "invalid verifier"));
-  EXPECT_EQ(reply(handler, request(R"("OLD ")")), errorReply(5, "invalid verifier"));
-  EXPECT_EQ(reply(handler, request(R"("")")), errorReply(5, "invalid verifier"));
+  EXPECT_EQ(reply(handler, request(R"("OLE")")), testing::ErrorReply(5, "invalid verifier"));
+  EXPECT_EQ(reply(handler, request(R"("OLD ")")), testing::ErrorReply(5, "invalid verifier"));
+  EXPECT_EQ(reply(handler, request(R"("")")), testing::ErrorReply(5, "invalid verifier"));
   EXPECT_TRUE(world_.cloudAsked.empty());
   EXPECT_EQ(reply(handler, request(R"("OLD")")), R"({"success":true,"data":{"success":true}})");
   EXPECT_EQ(world_.cloudAsked,
@@ -108,9 +104,9 @@ TEST_F(PasswordActionsTest, ResetNeedsTheStoredVerifierAsTheOldOne) {
 TEST_F(PasswordActionsTest, ResetRefusesAUserWhosePasswordHasNotExpired) {
   UserResetPassword handler(world_.Env());
   const std::string request = R"({"user_id":"u1",)" + kSecrets + R"(,"old_srp_verifier":"OLD"})";
-  EXPECT_EQ(reply(handler, request), errorReply(5, "invalid user"));
+  EXPECT_EQ(reply(handler, request), testing::ErrorReply(5, "invalid user"));
   storeUser(db::UserStatus::kActive, user::kStatusActive);
-  EXPECT_EQ(reply(handler, request), errorReply(5, "unexpected user status"));
+  EXPECT_EQ(reply(handler, request), testing::ErrorReply(5, "unexpected user status"));
   EXPECT_TRUE(world_.cloudAsked.empty());
 }
 

@@ -18,11 +18,6 @@ std::string reply(IHandler& handler, std::string data) {
   return EncodeJson(handler.Handle(raw)).value();
 }
 
-std::string errorReply(int code, const std::string& reason) {
-  return R"({"success":false,"data":{"code":)" + std::to_string(code) + R"(,"reason":")" + reason +
-         R"("}})";
-}
-
 class CloudActionsTest : public ::testing::Test {
  protected:
   testing::FakeActionWorld world_;
@@ -32,7 +27,7 @@ TEST_F(CloudActionsTest, TenantKeyIsAnsweredWhenThereOrAskedFor) {
   GetTenantPublicKey handler(world_.Env());
   world_.tenantKey = "PEM";
   // Not there and nothing arrives.
-  EXPECT_EQ(reply(handler, ""), errorReply(6, "request timeout"));
+  EXPECT_EQ(reply(handler, ""), testing::ErrorReply(6, "request timeout"));
   EXPECT_EQ(world_.conversation.Sent(), std::vector<std::string>{"tenantPublicKey {}"});
   // The cloud's answer raises the flag.
   world_.conversation.on_buffer = [this] { world_.flags.Set({runtime::kTenantKeyReadyFlag}); };
@@ -45,9 +40,9 @@ TEST_F(CloudActionsTest, TenantKeyIsAnsweredWhenThereOrAskedFor) {
 TEST_F(CloudActionsTest, TenantKeyRefusalsWhenItCannotBeAskedFor) {
   GetTenantPublicKey handler(world_.Env());
   world_.conversation.result = channel_manager::ErrConversationEnded();
-  EXPECT_EQ(reply(handler, ""), errorReply(6, "conversation ended"));
+  EXPECT_EQ(reply(handler, ""), testing::ErrorReply(6, "conversation ended"));
   world_.flags.Unset({runtime::kConversationOnlineFlag});
-  EXPECT_EQ(reply(handler, ""), errorReply(6, "server disconnected"));
+  EXPECT_EQ(reply(handler, ""), testing::ErrorReply(6, "server disconnected"));
   EXPECT_EQ(world_.conversation.Sent().size(), 1u);
 }
 
@@ -79,12 +74,12 @@ TEST_F(CloudActionsTest, EveryCloudRequestMapsTheAnswerAndItsFailures) {
     EXPECT_EQ(world_.cloudAsked, std::vector<std::string>{a.asked});
     // An answer of another type.
     world_.cloudAnswer = channel_manager::Answer(protocol::UserResetPasswordMessage{});
-    EXPECT_EQ(reply(*handler, a.data), errorReply(1, "invalid response")) << a.asked;
+    EXPECT_EQ(reply(*handler, a.data), testing::ErrorReply(1, "invalid response")) << a.asked;
     // Offline: the request manager times out.
     world_.cloudAnswer = channel_manager::ErrRequestTimeout();
-    EXPECT_EQ(reply(*handler, a.data), errorReply(6, "server no response")) << a.asked;
+    EXPECT_EQ(reply(*handler, a.data), testing::ErrorReply(6, "server no response")) << a.asked;
     world_.cloudAnswer = channel_manager::ErrAborted();
-    EXPECT_EQ(reply(*handler, a.data), errorReply(1, "request error")) << a.asked;
+    EXPECT_EQ(reply(*handler, a.data), testing::ErrorReply(1, "request error")) << a.asked;
   }
 }
 
@@ -92,9 +87,10 @@ TEST_F(CloudActionsTest, OtpActionsRefuseWithoutTheCloudOrARequest) {
   UserRegenOTP regen(world_.Env());
   UserVerifyOTP verify(world_.Env());
   for (IHandler* handler : {static_cast<IHandler*>(&regen), static_cast<IHandler*>(&verify)}) {
-    EXPECT_EQ(reply(*handler, R"({"user_id":7})"), errorReply(2, "request error"));
+    EXPECT_EQ(reply(*handler, R"({"user_id":7})"), testing::ErrorReply(2, "request error"));
     world_.flags.Unset({runtime::kConversationOnlineFlag});
-    EXPECT_EQ(reply(*handler, R"({"user_id":"u1"})"), errorReply(6, "server disconnected"));
+    EXPECT_EQ(reply(*handler, R"({"user_id":"u1"})"),
+              testing::ErrorReply(6, "server disconnected"));
     world_.flags.Set({runtime::kConversationOnlineFlag});
   }
   EXPECT_TRUE(world_.cloudAsked.empty());
@@ -117,9 +113,10 @@ TEST_F(CloudActionsTest, PendingInfoOnlyForAUserWhosePasswordIsPending) {
   EXPECT_EQ(reply(handler, R"({"username":"guest"})"), absent);
   EXPECT_EQ(reply(handler, R"({"username":"derizorurezered"})"), absent);
   EXPECT_EQ(world_.logins.asked, (std::vector<std::string>{"alice", "alice", "alice"}));
-  EXPECT_EQ(reply(handler, R"({"username":1})"), errorReply(2, "request error"));
+  EXPECT_EQ(reply(handler, R"({"username":1})"), testing::ErrorReply(2, "request error"));
   world_.flags.Unset({runtime::kConversationOnlineFlag});
-  EXPECT_EQ(reply(handler, R"({"username":"alice"})"), errorReply(6, "server disconnected"));
+  EXPECT_EQ(reply(handler, R"({"username":"alice"})"),
+            testing::ErrorReply(6, "server disconnected"));
   EXPECT_EQ(world_.logins.asked.size(), 3u);
 }
 
