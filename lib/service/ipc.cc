@@ -253,10 +253,12 @@ void IpcServer::handleRequest(connectionFlags& flags, const ipc::Message& messag
     responseError(channel, ipc::kCodeBadRequest, "otp not verified");
     return;
   }
-  const ipc::Response response = route->Handler->Handle(request.Data);
+  ipc::Response response = route->Handler->Handle(request.Data);
   if (request.Action == kUserVerifyOtpAction) followOtpResult(flags.otpVerified, response);
   const std::optional<std::string_view> failure = writeReply(channel, response);
   route->Handler->AfterHandle(response);
+  // The reply's data may hold the random key.
+  OPENSSL_cleanse(response.Data.bytes.data(), response.Data.bytes.size());
   if (failure) responseError(channel, ipc::kCodeInternal, *failure);
 }
 
