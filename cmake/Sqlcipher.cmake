@@ -22,4 +22,10 @@ target_compile_definitions(sqlcipher
     SQLITE_DEFAULT_FILE_PERMISSIONS=0600)
 # Third-party code: built optimised and without our warnings, whatever the build type.
 target_compile_options(sqlcipher PRIVATE -w -O2)
+# UBSan's object-size check misreads SQLite's page balancing, which indexes whichever of two
+# arrays of different lengths a condition picks (balance_nonroot, on page splits of large tables);
+# the other checks stay on.
+if(CORVQXIA_SANITIZE STREQUAL "address")
+  target_compile_options(sqlcipher PRIVATE -fno-sanitize=object-size)
+endif()
 target_link_libraries(sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)
