@@ -12,6 +12,7 @@
 #include "lib/ipc/encrypted_channel.h"
 #include "lib/ipc/handshake_records.h"
 #include "lib/ipc/log.h"
+#include "lib/logger/logger.h"
 #include "lib/runtime/config_manager.h"
 #include "lib/srp/group.h"
 #include "lib/srp/number.h"
@@ -36,24 +37,10 @@ const Result<srp::Number>& handshakeMultiplier() {
 
 std::string_view Text(const Message& message) { return crypto::AsText(message); }
 
-// How a step logs the failure to read its request, and to parse it (with the raw text).
-struct StepLogs {
-  void (*readFailure)(const Error& error);
-  void (*parseFailure)(const Error& error, std::string_view raw);
-};
-
-constexpr StepLogs kKeyRequestLogs{
-    [](const Error& error) { Log().Error("Failed to read key request ({})", error); },
-    [](const Error& error, std::string_view raw) {
-      Log().Error("Failed to parse key request ({}, {})", error, raw);
-    }};
-
-// Steps 3 and 4 log alike.
-constexpr StepLogs kChallengeRequestLogs{
-    [](const Error& error) { Log().Error("Fail to read challenge request failed ({})", error); },
-    [](const Error& error, std::string_view /*raw*/) {
-      Log().Error("Fail to parse challenge request ({})", error);
-    }};
+// How a step logs the failure to read its request (with the failure), and to parse it (with the
+// failure and the raw text). Made at the step's call, so the log lines name the step.
+using ReadFailureLog = logger::FormatString<const Error&>;
+using ParseFailureLog = logger::FormatString<const Error&, std::string_view>;
 
 // The refusals of step 1 by user status.
 void setUserStatusError(ResponseWithError& reply, const std::string& status) {
@@ -159,7 +146,8 @@ class srpHandshake {
     Log().Info("srp: exchange partial key");
     exchangePartialKeyResponse reply;
     exchangePartialKeyRequest request;
-    RETURN_IF_ERROR(readRequest(request, reply, kKeyRequestLogs));
+    RETURN_IF_ERROR(readRequest(request, reply, "Failed to read key request ({})",
+                                "Failed to parse key request ({}, {})"));
     if (Error error = server.SetOthersPublic(srp::Number::FromBytes(request.A))) {
       Log().Error("Failed to set other key ({})", error);
       reply.SetErrorCode(kCodeInternal, "set partial key failed");
@@ -176,7 +164,8 @@ class srpHandshake {
     Log().Info("srp: challenge key");
     challengeKeyResponse reply;
     challengeKeyRequest request;
-    RETURN_IF_ERROR(readRequest(request, reply, kChallengeRequestLogs));
+    RETURN_IF_ERROR(readRequest(request, reply, "Fail to read challenge request failed ({})",
+                                "Fail to parse challenge request ({})"));
     if (Result<std::span<const std::uint8_t>> key = server.Key(); !key.ok()) {
       Error error = Error::Wrap("Fail to get server session key", key.error());
       Log().Error("{}", error);
@@ -207,7 +196,8 @@ class srpHandshake {
     Log().Info("srp: double check");
     doubleCheckResponse reply;
     doubleCheckRequest request;
-    RETURN_IF_ERROR(readRequest(request, reply, kChallengeRequestLogs));
+    RETURN_IF_ERROR(readRequest(request, reply, "Fail to read challenge request failed ({})",
+                                "Fail to parse challenge request ({})"));
     if (!request.Check) {
       reply.SetErrorCode(kCodeInternal, "srp validation failed");
       return answer(reply, Error::New("Client check srp failed"));
@@ -218,18 +208,19 @@ class srpHandshake {
   }
 
   // Reads the next message into `request`. A failure to read (the end of the stream included) or
-  // to parse is logged through `logs`, answered on `reply` and returned.
+  // to parse is logged with `readFailure` or `parseFailure`, answered on `reply` and returned.
   template <typename Request>
-  Error readRequest(Request& request, ResponseWithError& reply, const StepLogs& logs) {
+  Error readRequest(Request& request, ResponseWithError& reply, ReadFailureLog readFailure,
+                    ParseFailureLog parseFailure) {
     Result<std::optional<Message>> message = channel_.Read();
     if (message.ok() && !message->has_value()) message = errEndOfStream();
     if (!message.ok()) {
-      logs.readFailure(message.error());
+      Log().Error<const Error&>(readFailure, message.error());
       reply.SetError(message.error(), "read request failed");
       return answer(reply, message.error());
     }
     if (Error error = DecodeJson(Text(**message), request)) {
-      logs.parseFailure(error, Text(**message));
+      Log().Error<const Error&, std::string_view>(parseFailure, error, Text(**message));
       reply.SetErrorCode(kCodeBadRequest, "parse request failed");
       return answer(reply, error);
     }
