@@ -178,8 +178,14 @@ class Session {
     if (thread_.joinable()) thread_.join();
   }
 
-  // What the handshake returned; the agent's pipe may be used from here on.
+  // What the handshake returned once the client has sent all it will: a handshake that still
+  // waits for a request sees the end of the stream instead of waiting for ever.
   Error Finish() {
+    pair_.client.EndWrites();
+    return Join();
+  }
+  // What the handshake returned; the agent's pipe may be used from here on.
+  Error Join() {
     thread_.join();
     return result_;
   }
@@ -281,7 +287,7 @@ TEST_F(HandshakeTest, OnlineSignInEncryptsTheConnection) {
   logins_.answer = Record("alice");
   Session& session = Start();
   const Replies replies = SignIn();
-  ASSERT_TRUE(Finish().ok());
+  ASSERT_TRUE(session.Join().ok());
 
   EXPECT_TRUE(replies.auth.Success);
   EXPECT_EQ(replies.auth.Error, kNoError);
