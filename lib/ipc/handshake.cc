@@ -209,8 +209,8 @@ class srpHandshake {
 
   // Reads the next message into `request`. A failure to read (the end of the stream included) or
   // to parse is logged with `readFailure` or `parseFailure`, answered on `reply` and returned.
-  template <typename Request>
-  Error readRequest(Request& request, ResponseWithError& reply, ReadFailureLog readFailure,
+  template <typename Request, typename Reply>
+  Error readRequest(Request& request, Reply& reply, ReadFailureLog readFailure,
                     ParseFailureLog parseFailure) {
     Result<std::optional<Message>> message = channel_.Read();
     if (message.ok() && !message->has_value()) message = errEndOfStream();

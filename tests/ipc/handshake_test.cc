@@ -507,6 +507,11 @@ TEST_F(HandshakeTest, MalformedAndOutOfOrderRequestsEndTheHandshake) {
                                                   : replies.check;
     EXPECT_FALSE(reply.Success);
     EXPECT_EQ(reply.Error, c.error);
+    // The refusal is the step's own record, its byte string null.
+    const std::string record = c.step == 2   ? EncodeJson(replies.exchange).value()
+                               : c.step == 3 ? EncodeJson(replies.challenge).value()
+                                             : EncodeJson(replies.check).value();
+    EXPECT_EQ(client().last(), record);
     EXPECT_FALSE(Finish().ok());
   }
 
