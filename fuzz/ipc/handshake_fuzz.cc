@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzz/ipc/buffer_connection.h"
+#include "lib/ipc/channel_pipe.h"
 #include "lib/ipc/handshake.h"
 #include "lib/ipc/handshake_records.h"
 #include "lib/ipc/string_ipc.h"

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "lib/db/clean.h"
-#include "lib/ipc/encrypted_channel.h"
 #include "lib/ipc/handshake_records.h"
 #include "lib/ipc/log.h"
 #include "lib/logger/logger.h"
@@ -270,13 +269,6 @@ HandshakeEnv ProcessHandshakeEnv() {
 Result<crypto::SecretBytes> SrpHandshake(const HandshakeEnv& env, std::string_view data,
                                          IChannel& channel) {
   return srpHandshake(env, channel).Run(data);
-}
-
-Error AuthenticatePipe(const HandshakeEnv& env, std::string_view data, ChannelPipe& pipe) {
-  ASSIGN_OR_RETURN(const crypto::SecretBytes key, SrpHandshake(env, data, pipe));
-  ASSIGN_OR_RETURN(std::unique_ptr<EncryptedChannel> cipher, NewEncryptedChannel(key));
-  pipe.SetCipher(std::move(cipher));
-  return Error();
 }
 
 }  // namespace corvqxia::ipc

@@ -16,7 +16,6 @@
 #include "lib/db/random_db.h"
 #include "lib/db/verifier_db.h"
 #include "lib/ipc/channel.h"
-#include "lib/ipc/channel_pipe.h"
 #include "lib/login_manager/login_manager.h"
 #include "lib/runtime/flag_watcher.h"
 #include "lib/runtime/system_lock.h"
@@ -53,8 +52,5 @@ HandshakeEnv ProcessHandshakeEnv();
 // left as it was.
 Result<crypto::SecretBytes> SrpHandshake(const HandshakeEnv& env, std::string_view data,
                                          IChannel& channel);
-
-// SrpHandshake on a connection's pipe, which on success encrypts every later message with K.
-Error AuthenticatePipe(const HandshakeEnv& env, std::string_view data, ChannelPipe& pipe);
 
 }  // namespace corvqxia::ipc

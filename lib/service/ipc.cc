@@ -13,6 +13,7 @@
 #include "lib/ipc/handler/random_key.h"
 #include "lib/ipc/handler/status.h"
 #include "lib/ipc/handler/tenant.h"
+#include "lib/ipc/handshake.h"
 #include "lib/ipc/records.h"
 #include "lib/ipc/string_ipc.h"
 #include "lib/runtime/device_status_store.h"
@@ -277,6 +278,12 @@ ipc::Router getIpcRouteMap(std::string_view deviceStatus, const ipc::ActionEnv& 
                     ipc::Config{route.needAuthenticated, route.needOtpVerified, route.make(env)});
   }
   return router;
+}
+
+Handshake ProcessSrpHandshake() {
+  return [env = ipc::ProcessHandshakeEnv()](const protocol::RawJson& data, ipc::IChannel& channel) {
+    return ipc::SrpHandshake(env, data.bytes, channel);
+  };
 }
 
 void startIpcThread(const Context& abort, IpcServerOptions options) {

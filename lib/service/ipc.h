@@ -35,8 +35,7 @@ inline constexpr char kPipeName[] = "corvqxia-service";
 using Handshake = std::function<Result<crypto::SecretBytes>(const protocol::RawJson& data,
                                                             ipc::IChannel& channel)>;
 
-// The handshake used until the SRP handshake is wired in: refuses every "auth" with code 1
-// "internal error".
+// The handshake of a server given none: refuses every "auth" with code 1 "internal error".
 Result<crypto::SecretBytes> handshakeUnavailable(const protocol::RawJson& data,
                                                  ipc::IChannel& channel);
 
@@ -103,5 +102,8 @@ ipc::Router getIpcRouteMap(std::string_view deviceStatus, const ipc::ActionEnv& 
 // each server is created, replaces a server whose listener fails, and returns after `abort` once
 // the server is closed. A server that cannot be created ends the pipe service for good.
 void startIpcThread(const Context& abort, IpcServerOptions options = {});
+
+// The SRP handshake with the process's login manager, stores and locks.
+Handshake ProcessSrpHandshake();
 
 }  // namespace corvqxia::service

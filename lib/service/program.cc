@@ -189,7 +189,9 @@ void Program::run() {
   if (runtime::HasLeftTenant(runtime::GetDeviceStatus())) (void)db::CleanUpLeftUserData();
   activity::UpdateIfAgentUpgraded(kAgentVersion);
 
-  workers_.Go("pipe server", [this] { startIpcThread(abort_); });
+  workers_.Go("pipe server", [this] {
+    startIpcThread(abort_, IpcServerOptions{.handshake = ProcessSrpHandshake()});
+  });
   if (isFinalStatus(start_status)) {
     Log().Info("Device status: {}", start_status);
     workers_.Wait();

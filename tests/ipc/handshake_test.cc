@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/crypto/protector.h"
+#include "lib/ipc/channel_pipe.h"
 #include "lib/ipc/encrypted_channel.h"
 #include "lib/ipc/handshake_records.h"
 #include "lib/ipc/string_ipc.h"
@@ -163,6 +164,15 @@ struct Script {
   std::string bad = "";
   std::optional<bool> check = std::nullopt;
 };
+
+// The handshake on a connection's pipe, which on success encrypts every later message with K, as
+// the pipe server does.
+Error AuthenticatePipe(const HandshakeEnv& env, std::string_view data, ChannelPipe& pipe) {
+  ASSIGN_OR_RETURN(const crypto::SecretBytes key, SrpHandshake(env, data, pipe));
+  ASSIGN_OR_RETURN(std::unique_ptr<EncryptedChannel> cipher, NewEncryptedChannel(key));
+  pipe.SetCipher(std::move(cipher));
+  return Error();
+}
 
 // One connection: the agent's handshake on its own thread over one end of a socket pair, the test's
 // client on the other.
