@@ -252,6 +252,9 @@ TEST_F(IpcServerTest, AMessagePastTheLimitEndsThatConnectionOnly) {
 }
 
 TEST_F(IpcServerTest, CloseEndsIdleAndSilentConnectionsAndLeavesNoWorker) {
+  // A thread made and joined first, so that a runtime's own helper thread that starts with the
+  // process's second thread (ThreadSanitizer's) is counted before as well as after.
+  std::thread([] {}).join();
   const int threadsBefore = threadCount();
   serve();
   auto idle = connect();
