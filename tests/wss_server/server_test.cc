@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "lib/websocket/connection.h"
@@ -51,11 +52,11 @@ class RecordingHooks : public SessionHooks {
   }
 
  private:
+  // Notifies under the lock: the waiter may return and destroy these hooks as soon as it can
+  // take the lock again.
   void record(std::string event) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      events_.push_back(std::move(event));
-    }
+    std::lock_guard<std::mutex> hold(lock_);
+    events_.push_back(std::move(event));
     changed_.notify_all();
   }
 
@@ -68,7 +69,10 @@ class RecordingHooks : public SessionHooks {
 // A server on loopback whose I/O runs on a thread of the test.
 class ServerTest : public ::testing::Test {
  protected:
-  void Serve(SessionHooks& hooks) {
+  // Starts a server whose hooks answer opening requests with `status`; the hooks live as long
+  // as the fixture, so past the server's last call.
+  void Serve(int status) {
+    RecordingHooks& hooks = hooks_.emplace(status);
     setenv("SSL_CERT_FILE", pki_.ca_file().c_str(), 1);
     Result<std::unique_ptr<Server>> listening =
         Server::Listen(io_, {asio::ip::address_v4::loopback(), 0}, pki_.server_certificate_pem(),
@@ -92,14 +96,14 @@ class ServerTest : public ::testing::Test {
   }
 
   fixtures::TestPki pki_;
+  std::optional<RecordingHooks> hooks_;
   asio::io_context io_;
   std::unique_ptr<Server> server_;
   std::thread thread_;
 };
 
 TEST_F(ServerTest, HooksFollowAnAcceptedSessionAndItsQueuedWritesGoOutInOrder) {
-  RecordingHooks hooks(kAcceptUpgrade);
-  Serve(hooks);
+  Serve(kAcceptUpgrade);
   const auto connection = Connect();
   ASSERT_TRUE(connection.ok()) << connection.error().Message();
   ASSERT_TRUE((*connection)->WriteMessage(websocket::MessageType::kText, "hello").ok());
@@ -109,19 +113,18 @@ TEST_F(ServerTest, HooksFollowAnAcceptedSessionAndItsQueuedWritesGoOutInOrder) {
     EXPECT_EQ(read->data, expected);
   }
   (*connection)->Close();
-  EXPECT_EQ(hooks.EventsAfterEnd(),
+  EXPECT_EQ(hooks_->EventsAfterEnd(),
             (std::vector<std::string>{"connected", "upgrade /ws/v1/websocket upgrade=yes", "opened",
                                       "message hello", "ended: failed"}));
 }
 
 TEST_F(ServerTest, RefusedSessionEndsAfterItsAnswerWithoutOpening) {
-  RecordingHooks hooks(403);
-  Serve(hooks);
+  Serve(403);
   const auto connection = Connect();
   ASSERT_FALSE(connection.ok());
   EXPECT_TRUE(connection.error().Is(websocket::ErrServerRejected()));
   EXPECT_EQ(
-      hooks.EventsAfterEnd(),
+      hooks_->EventsAfterEnd(),
       (std::vector<std::string>{"connected", "upgrade /ws/v1/websocket upgrade=yes", "ended"}));
 }
 
