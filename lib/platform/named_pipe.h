@@ -17,8 +17,9 @@ namespace corvqxia::platform {
 // The error Accept returns once the listener has been closed; compared with Error::Is.
 const Error& ErrPipeClosed();
 
-// One client's connection to the pipe. Read and Write are used by one thread at a time;
-// Disconnect may be called from any thread.
+// One end of a connection to the pipe: a client's, as the server accepted it, or the server's, as
+// a client connected. Read and Write are used by one thread at a time; Disconnect may be called
+// from any thread.
 class PipeConnection {
  public:
   virtual ~PipeConnection() = default;
@@ -28,10 +29,10 @@ class PipeConnection {
   virtual Result<std::size_t> Read(std::span<std::uint8_t> buffer) = 0;
   // Writes all of `bytes`, or returns the failure (the system's code).
   virtual Error Write(std::span<const std::uint8_t> bytes) = 0;
-  // The user id of the client's process when it connected (SO_PEERCRED).
+  // The user id of the other end's process when the connection was made (SO_PEERCRED).
   virtual Result<std::uint32_t> ClientUserId() = 0;
-  // Ends the connection from the server's side: a Read in progress or to come returns 0; writes
-  // still go out.
+  // Ends the connection from this side: a Read in progress or to come returns 0; writes still go
+  // out.
   virtual void Disconnect() = 0;
 };
 
@@ -55,6 +56,10 @@ std::string PipePath(const std::string& name);
 // live listener holds is refused with kErrorAccessDenied, as for Windows' first-instance flag; a
 // socket file that nobody answers on is left over from an earlier process and is replaced.
 Result<std::unique_ptr<PipeListener>> ListenPipe(const std::string& name);
+
+// Connects to the pipe `name` as a client. A pipe that nobody serves fails with
+// kErrorFileNotFound, as opening a missing pipe does on Windows.
+Result<std::unique_ptr<PipeConnection>> ConnectPipe(const std::string& name);
 
 // Whether a client running as `client_user_id` may be served by a pipe server running as
 // `own_user_id`: only root and the server's own user may.

@@ -14,6 +14,7 @@
 #include "lib/ipc/handler/status.h"
 #include "lib/ipc/handler/tenant.h"
 #include "lib/ipc/handshake.h"
+#include "lib/ipc/pipe_stream.h"
 #include "lib/ipc/records.h"
 #include "lib/ipc/string_ipc.h"
 #include "lib/runtime/device_status_store.h"
@@ -66,19 +67,6 @@ constexpr actionRoute kActionRoutes[] = {
 bool offersSetConnectedAlone(std::string_view status) {
   return runtime::HasLeftTenant(status) || status == runtime::kStatusRestricted;
 }
-
-// A pipe connection as the byte stream the framing reads.
-class pipeStream final : public ipc::Connection {
- public:
-  explicit pipeStream(platform::PipeConnection& connection) : connection_(connection) {}
-  Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
-    return connection_.Read(buffer);
-  }
-  Error Write(std::span<const std::uint8_t> bytes) override { return connection_.Write(bytes); }
-
- private:
-  platform::PipeConnection& connection_;
-};
 
 // Encodes `record` and writes it on `channel`; returns the reason of the error reply that is due
 // when that failed. A reply may hold a secret (the random key), so its text is wiped afterwards.
@@ -199,7 +187,7 @@ void IpcServer::forget(platform::PipeConnection* connection) {
 }
 
 void IpcServer::serve(platform::PipeConnection& connection) {
-  pipeStream stream(connection);
+  ipc::PipeStream stream(connection);
   ipc::ChannelPipe channel(std::make_unique<ipc::StringIpc>(stream, ipc::kDelimiter));
   connectionFlags flags;
   for (;;) {

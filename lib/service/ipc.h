@@ -15,6 +15,7 @@
 #include "lib/ipc/channel.h"
 #include "lib/ipc/channel_pipe.h"
 #include "lib/ipc/handler/env.h"
+#include "lib/ipc/pipe_stream.h"
 #include "lib/ipc/router.h"
 #include "lib/platform/named_pipe.h"
 #include "lib/protocol/codec.h"
@@ -27,8 +28,8 @@
 
 namespace corvqxia::service {
 
-// The agent's pipe, \\.\pipe\corvqxia-service.
-inline constexpr char kPipeName[] = "corvqxia-service";
+// The agent's pipe.
+using ipc::kPipeName;
 
 // The handshake of an "auth" request: runs on `channel` with the request's "data", writes every
 // reply itself, and returns the session key that encrypts the connection from then on.

@@ -135,6 +135,37 @@ std::vector<json::value> Deployment::SentData(const std::string& channel) {
   return data;
 }
 
+void Deployment::AddUser(json::object user) {
+  user["tenant"] = kTenant;
+  const HttpAnswer answer = Admin("POST", "/users", json::serialize(user));
+  EXPECT_EQ(answer.status, 201) << answer.body;
+}
+
+std::vector<std::string> Deployment::UploadedAbout(const std::string& prefix, std::size_t count) {
+  const HttpAnswer pushed = Admin("POST", "/devices/" + device_uuid_ + "/push",
+                                  R"({"channel":"notifyDevice","data":{"action":"approve"}})");
+  EXPECT_EQ(pushed.status, 200) << pushed.body;
+  std::vector<std::string> sentences;
+  const auto collect = [&] {
+    sentences.clear();
+    for (const json::value& batch : SentData("log")) {
+      const json::array* activities = batch.if_array();
+      if (activities == nullptr) continue;
+      for (const json::value& activity : *activities) {
+        const std::string sentence = Member<std::string>(activity, "/event").value_or("");
+        if (sentence.starts_with(prefix)) sentences.push_back(sentence);
+      }
+    }
+    return sentences.size() >= count;
+  };
+  EXPECT_TRUE(WaitUntil(collect, kSettleLimit)) << AgentLog();
+  return sentences;
+}
+
+std::string Deployment::HostName() {
+  return Member<std::string>(json::parse(Machine({"show"})), "/hostname").value_or("");
+}
+
 json::array Deployment::sentMessages(const std::string& channel) {
   const std::string query = channel.empty() ? "" : "?channel=" + channel;
   const json::value messages =
@@ -190,6 +221,24 @@ std::string Deployment::Machine(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv{CORVQXIA_MACHINE_BIN, "--machine-root", machine_root_};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return runTool(argv, folder_.Join("machine.out"));
+}
+
+Deployment::ToolRun Deployment::Signin(const std::vector<std::string>& arguments,
+                                       const std::string& input) {
+  const std::string input_file = folder_.Join("signin.in");
+  const std::string out_file = folder_.Join("signin.out");
+  const std::string err_file = folder_.Join("signin.err");
+  for (const std::string& file : {input_file, out_file, err_file}) std::filesystem::remove(file);
+  std::ofstream(input_file) << input;
+  std::vector<std::string> argv{CORVQXIA_SIGNIN_BIN, "--machine-root", machine_root_};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  ChildProcess tool(argv, {}, out_file, {input_file, err_file});
+  const std::optional<int> code = tool.WaitForExit(kSettleLimit);
+  return {code, readFile(out_file), readFile(err_file)};
+}
+
+void Deployment::StopCloud() {
+  if (cloud_) cloud_->Terminate(kSettleLimit);
 }
 
 }  // namespace corvqxia::e2e

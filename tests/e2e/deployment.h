@@ -6,6 +6,7 @@
 // lives in one temporary folder that goes with the object; every process is reaped.
 
 #include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <chrono>
 #include <memory>
@@ -35,12 +36,23 @@ class Deployment {
   HttpAnswer Admin(const std::string& method, const std::string& target,
                    const std::string& body = "");
 
+  // Adds a directory user of kTenant; `user` holds the other fields of POST /users.
+  void AddUser(boost::json::object user);
   // Sets the device's status at the cloud.
   void SetCloudStatus(const std::string& status);
   // The channels of the messages the device sent, in order.
   std::vector<std::string> ReceivedChannels();
   // The data of the messages the device sent on `channel`, in order.
   std::vector<boost::json::value> SentData(const std::string& channel);
+  // The activity sentences starting with `prefix` that the device uploaded, once there are
+  // `count` (fewer, with a test failure added, when they do not come in time). The uploader
+  // pauses a minute after each batch; a new connection starts a new uploader, which sends what is
+  // stored at once, so this asks the device to reconnect first. The device handles the cloud's
+  // messages one at a time, so a reconnection asked for after a change comes after the change was
+  // applied and its events recorded.
+  std::vector<std::string> UploadedAbout(const std::string& prefix, std::size_t count);
+  // The machine's host name, as activity sentences name it.
+  std::string HostName();
   // Whether the cloud sees the device connected now.
   bool Connected();
 
@@ -62,6 +74,19 @@ class Deployment {
   // Runs corvqxia-machine with `arguments` on the deployment's machine root and returns what it
   // printed; throws when it fails.
   std::string Machine(const std::vector<std::string>& arguments);
+
+  // What a run of a tool printed and how it ended.
+  struct ToolRun {
+    std::optional<int> exit_code;  // nothing when it did not end in time (it was killed)
+    std::string out;
+    std::string err;
+  };
+  // Runs corvqxia-signin with `arguments` on the deployment's machine root, with `input` as its
+  // standard input.
+  ToolRun Signin(const std::vector<std::string>& arguments, const std::string& input = "");
+
+  // Ends the cloud (the agent is left without it).
+  void StopCloud();
 
   const std::string& device_uuid() const { return device_uuid_; }
   const std::string& machine_root() const { return machine_root_; }

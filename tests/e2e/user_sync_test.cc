@@ -32,13 +32,6 @@ std::string text(const json::value& value) {
 
 class UserSyncTest : public ::testing::Test {
  protected:
-  // Adds a directory user of the deployment's tenant; `user` holds the fields of POST /users.
-  void addUser(json::object user) {
-    user["tenant"] = Deployment::kTenant;
-    const HttpAnswer answer = deployment_.Admin("POST", "/users", json::serialize(user));
-    ASSERT_EQ(answer.status, 201) << answer.body;
-  }
-
   void changeUser(const std::string& id, const json::object& fields) {
     const HttpAnswer answer = deployment_.Admin("PATCH", "/users/" + id, json::serialize(fields));
     ASSERT_EQ(answer.status, 200) << answer.body;
@@ -103,33 +96,6 @@ class UserSyncTest : public ::testing::Test {
            << deployment_.AgentLog();
   }
 
-  std::string hostName() { return text(json::parse(deployment_.Machine({"show"})).at("hostname")); }
-
-  // The activity sentences about `name` that the device uploaded, once there are `count`. The
-  // uploader pauses a minute after each batch, so the events of a change would wait for it; a new
-  // connection starts a new uploader, which sends what is stored at once. The device handles the
-  // cloud's messages one at a time, so the reconnection asked for here comes after the change was
-  // applied and its events recorded.
-  std::vector<std::string> uploadedAbout(const std::string& name, std::size_t count) {
-    const HttpAnswer pushed =
-        deployment_.Admin("POST", "/devices/" + deployment_.device_uuid() + "/push",
-                          R"({"channel":"notifyDevice","data":{"action":"approve"}})");
-    EXPECT_EQ(pushed.status, 200) << pushed.body;
-    std::vector<std::string> sentences;
-    const auto collect = [&] {
-      sentences.clear();
-      for (const json::value& batch : deployment_.SentData("log")) {
-        for (const json::value& activity : batch.as_array()) {
-          const std::string sentence = text(activity.at("event"));
-          if (sentence.starts_with(name)) sentences.push_back(sentence);
-        }
-      }
-      return sentences.size() >= count;
-    };
-    EXPECT_TRUE(WaitUntil(collect, kSettleLimit)) << deployment_.AgentLog();
-    return sentences;
-  }
-
   // The identifiers of each request for users by "ID" that the device sent, in order.
   std::vector<std::set<std::string>> requestsByID() {
     std::vector<std::set<std::string>> requests;
@@ -148,15 +114,15 @@ class UserSyncTest : public ::testing::Test {
 };
 
 TEST_F(UserSyncTest, CloudUsersAreMirroredOntoTheMatchingLocalAccounts) {
-  addUser({{"id", "u-alice"},
-           {"username", "alice"},
-           {"displayName", "Alice Archer"},
-           {"privilege", "administrator"}});
-  addUser({{"id", "u-bob"},
-           {"username", "Bob"},
-           {"displayName", "Bob Baker"},
-           {"userStatus", "Disabled"}});
-  addUser({{"id", "u-carl"}, {"username", "carl"}, {"displayName", "Carl Cole"}});
+  deployment_.AddUser({{"id", "u-alice"},
+                       {"username", "alice"},
+                       {"displayName", "Alice Archer"},
+                       {"privilege", "administrator"}});
+  deployment_.AddUser({{"id", "u-bob"},
+                       {"username", "Bob"},
+                       {"displayName", "Bob Baker"},
+                       {"userStatus", "Disabled"}});
+  deployment_.AddUser({{"id", "u-carl"}, {"username", "carl"}, {"displayName", "Carl Cole"}});
   addAccount("alice");
   addAccount("bob", {"--admin"});
   addAccount("carl", {"--disabled"});
@@ -171,7 +137,7 @@ TEST_F(UserSyncTest, CloudUsersAreMirroredOntoTheMatchingLocalAccounts) {
 }
 
 TEST_F(UserSyncTest, RenameMovesTheAccountAndAThirdAccountHoldingTheNameMovesAside) {
-  addUser({{"id", "u-carol"}, {"username", "carol"}, {"displayName", "Carol Cole"}});
+  deployment_.AddUser({{"id", "u-carol"}, {"username", "carol"}, {"displayName", "Carol Cole"}});
   addAccount("carol");
   addAccount("dave", {"--full-name", "Dave Local"});
   startApproved();
@@ -183,12 +149,12 @@ TEST_F(UserSyncTest, RenameMovesTheAccountAndAThirdAccountHoldingTheNameMovesAsi
   EXPECT_TRUE(profilesBecome({{"carol", kMissing},
                               {"dave", "Carol Dave; Users; enabled"},
                               {"dave-1", "Dave Local; Users; enabled"}}));
-  EXPECT_THAT(uploadedAbout("carol", 1),
-              ElementsAre("carol has been renamed to dave on " + hostName() + "."));
+  EXPECT_THAT(deployment_.UploadedAbout("carol", 1),
+              ElementsAre("carol has been renamed to dave on " + deployment_.HostName() + "."));
 }
 
 TEST_F(UserSyncTest, DisabledAtTheCloudSignsTheUserOutThenDisablesTheAccount) {
-  addUser({{"id", "u-erin"}, {"username", "erin"}, {"displayName", "Erin Eve"}});
+  deployment_.AddUser({{"id", "u-erin"}, {"username", "erin"}, {"displayName", "Erin Eve"}});
   addAccount("erin");
   signIn("erin");
   startApproved();
@@ -199,17 +165,17 @@ TEST_F(UserSyncTest, DisabledAtTheCloudSignsTheUserOutThenDisablesTheAccount) {
   pushEvent("userChangedEvent", {{"id", "u-erin"}});
   EXPECT_TRUE(profilesBecome({{"erin", "Erin Eve; Users; disabled"}}));
   EXPECT_FALSE(signedIn("erin"));
-  const std::string host = hostName();
-  EXPECT_THAT(uploadedAbout("erin", 2),
+  const std::string host = deployment_.HostName();
+  EXPECT_THAT(deployment_.UploadedAbout("erin", 2),
               ElementsAre("erin has been forced to sign out on " + host + ".",
                           "erin has been disabled on " + host + " successfully."));
 }
 
 TEST_F(UserSyncTest, PrivilegeDropSignsTheUserOutBeforeTheAccountLeavesTheAdministrators) {
-  addUser({{"id", "u-frank"},
-           {"username", "frank"},
-           {"displayName", "Frank Fox"},
-           {"privilege", "administrator"}});
+  deployment_.AddUser({{"id", "u-frank"},
+                       {"username", "frank"},
+                       {"displayName", "Frank Fox"},
+                       {"privilege", "administrator"}});
   addAccount("frank", {"--admin"});
   signIn("frank");
   startApproved();
@@ -221,16 +187,16 @@ TEST_F(UserSyncTest, PrivilegeDropSignsTheUserOutBeforeTheAccountLeavesTheAdmini
   EXPECT_TRUE(profilesBecome({{"frank", "Frank Fox; Users; enabled"}}));
   EXPECT_FALSE(signedIn("frank"));
   // The events are recorded as the steps are done: the sign-out, then the group change.
-  const std::string host = hostName();
-  EXPECT_THAT(uploadedAbout("frank", 2),
+  const std::string host = deployment_.HostName();
+  EXPECT_THAT(deployment_.UploadedAbout("frank", 2),
               ElementsAre("frank has been forced to sign out on " + host + ".",
                           "frank's privilege has been changed from admin to general user on " +
                               host + " successfully."));
 }
 
 TEST_F(UserSyncTest, UserWhoseLocalAccountWasDeletedIsPurgedAtTheNextRun) {
-  addUser({{"id", "u-gina"}, {"username", "gina"}, {"displayName", "Gina Gray"}});
-  addUser({{"id", "u-hank"}, {"username", "hank"}, {"displayName", "Hank Hill"}});
+  deployment_.AddUser({{"id", "u-gina"}, {"username", "gina"}, {"displayName", "Gina Gray"}});
+  deployment_.AddUser({{"id", "u-hank"}, {"username", "hank"}, {"displayName", "Hank Hill"}});
   addAccount("gina");
   addAccount("hank");
   startApproved();

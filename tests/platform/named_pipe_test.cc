@@ -131,6 +131,40 @@ TEST(NamedPipeTest, DisconnectEndsAWaitingRead) {
   EXPECT_EQ(*count, 0u);
 }
 
+TEST(NamedPipeTest, AClientConnectsByNameAndTalksBothWays) {
+  TempMachineRoot root;
+  auto listener = Listen();
+  ASSERT_NE(listener, nullptr);
+  Result<std::unique_ptr<PipeConnection>> client = ConnectPipe(kName);
+  ASSERT_TRUE(client.ok()) << client.error().Message();
+  Result<std::unique_ptr<PipeConnection>> server = listener->Accept();
+  ASSERT_TRUE(server.ok()) << server.error().Message();
+
+  const std::string ping = "ping";
+  ASSERT_TRUE((*client)->Write({reinterpret_cast<const std::uint8_t*>(ping.data()), 4}).ok());
+  EXPECT_EQ(ReadText(**server), "ping");
+  const std::string pong = "pong";
+  ASSERT_TRUE((*server)->Write({reinterpret_cast<const std::uint8_t*>(pong.data()), 4}).ok());
+  EXPECT_EQ(ReadText(**client), "pong");
+  // The client ends its side; the server sees the end of the stream.
+  (*client).reset();
+  EXPECT_EQ(ReadText(**server), "");
+}
+
+TEST(NamedPipeTest, ConnectingToAPipeNobodyServesFailsAsAMissingPipe) {
+  TempMachineRoot root;
+  Result<std::unique_ptr<PipeConnection>> missing = ConnectPipe(kName);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().SystemCode(), kErrorFileNotFound) << missing.error().Message();
+  // A listener that has closed leaves nothing to connect to either.
+  auto listener = Listen();
+  ASSERT_NE(listener, nullptr);
+  ASSERT_TRUE(listener->Close().ok());
+  Result<std::unique_ptr<PipeConnection>> closed = ConnectPipe(kName);
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error().SystemCode(), kErrorFileNotFound) << closed.error().Message();
+}
+
 TEST(NamedPipeTest, OnlyRootAndTheOwnUserAreTrusted) {
   struct Case {
     std::uint32_t client;

@@ -45,7 +45,7 @@ int exitCodeOf(int status) {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::map<std::string, std::string>& environment,
-                           const std::string& output_file) {
+                           const std::string& output_file, const Streams& streams) {
   std::vector<std::string> arguments = argv;
   std::vector<std::string> variables = mergedEnvironment(environment);
   std::vector<char*> argument_pointers = pointers(arguments);
@@ -55,7 +55,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_file.c_str(),
                                    O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  if (streams.error_file.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, streams.error_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+  }
+  if (!streams.input_file.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, streams.input_file.c_str(), O_RDONLY,
+                                     0);
+  }
   const int error = posix_spawn(&pid_, arguments.front().c_str(), &actions, nullptr,
                                 argument_pointers.data(), variable_pointers.data());
   posix_spawn_file_actions_destroy(&actions);

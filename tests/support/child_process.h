@@ -17,11 +17,19 @@ namespace corvqxia::testing {
 
 class ChildProcess {
  public:
-  // Starts argv[0] with `argv`; `environment` adds to (or replaces in) the test's own. Throws
-  // std::runtime_error when the program cannot be started.
+  // Where a process reads its input and writes its errors, when not as by default (standard input
+  // inherited, standard error into the output file).
+  struct Streams {
+    std::string input_file;
+    std::string error_file;
+  };
+
+  // Starts argv[0] with `argv`; `environment` adds to (or replaces in) the test's own; standard
+  // output is appended to `output_file`. Throws std::runtime_error when the program cannot be
+  // started.
   ChildProcess(const std::vector<std::string>& argv,
                const std::map<std::string, std::string>& environment,
-               const std::string& output_file);
+               const std::string& output_file, const Streams& streams = {});
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();

@@ -5,6 +5,10 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <memory>
+
+#include "lib/crypto/openssl_error.h"
+
 namespace corvqxia::tools::wss {
 
 void RsaPublicKey::Deleter::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -35,6 +39,26 @@ bool RsaPublicKey::VerifySha256(std::string_view data, std::string_view signatur
   EVP_MD_CTX_free(ctx);
   ERR_clear_error();  // a failed check leaves its reasons queued
   return valid;
+}
+
+Result<std::vector<std::uint8_t>> RsaPublicKey::EncryptOaepSha256(
+    std::span<const std::uint8_t> plain) const {
+  const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+      EVP_PKEY_CTX_new(key_.get(), nullptr), EVP_PKEY_CTX_free);
+  std::size_t size = 0;
+  if (ctx == nullptr || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
+      EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha256()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_sha256()) != 1 ||
+      EVP_PKEY_encrypt(ctx.get(), nullptr, &size, plain.data(), plain.size()) != 1) {
+    return crypto::OpenSslError("RSA-OAEP setup");
+  }
+  std::vector<std::uint8_t> encrypted(size);
+  if (EVP_PKEY_encrypt(ctx.get(), encrypted.data(), &size, plain.data(), plain.size()) != 1) {
+    return crypto::OpenSslError("RSA-OAEP encryption");
+  }
+  encrypted.resize(size);
+  return encrypted;
 }
 
 }  // namespace corvqxia::tools::wss

@@ -1,10 +1,14 @@
 #pragma once
 
-// A device's registered public key and the check of its request signatures.
+// An RSA public key: a device's registered key and the check of its request signatures, or a
+// tenant's key that secrets are encrypted for.
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/utils/error.h"
 
@@ -19,6 +23,10 @@ class RsaPublicKey {
 
   // Whether `signature` is a valid RSASSA-PKCS1-v1_5 SHA-256 signature of `data`.
   bool VerifySha256(std::string_view data, std::string_view signature) const;
+
+  // `plain` encrypted with RSAES-OAEP, SHA-256 as hash and mask function; `plain` must be shorter
+  // than the key by 66 bytes.
+  Result<std::vector<std::uint8_t>> EncryptOaepSha256(std::span<const std::uint8_t> plain) const;
 
  private:
   struct Deleter {

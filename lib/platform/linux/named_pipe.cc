@@ -127,6 +127,15 @@ class SocketListener final : public PipeListener {
   std::atomic<bool> closed_ = false;
 };
 
+// The address of the socket file at `path`.
+Result<sockaddr_un> SocketAddress(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return PosixError("pipe " + path, ENAMETOOLONG);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
 Error Bind(int socket, const sockaddr_un& address) {
   if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     return PosixError(std::string("bind ") + address.sun_path, errno);
@@ -174,10 +183,7 @@ std::string PipePath(const std::string& name) {
 
 Result<std::unique_ptr<PipeListener>> ListenPipe(const std::string& name) {
   const std::string path = PipePath(name);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) return PosixError("pipe " + path, ENAMETOOLONG);
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSIGN_OR_RETURN(const sockaddr_un address, SocketAddress(path));
 
   const std::string folder = JoinPath(MachineRoot(), "pipe");
   RETURN_IF_ERROR(CreateDirectories(folder));
@@ -194,6 +200,20 @@ Result<std::unique_ptr<PipeListener>> ListenPipe(const std::string& name) {
   if (wake.get() < 0) return PosixError("eventfd", errno);
   return std::unique_ptr<PipeListener>(
       new SocketListener(std::move(socket), std::move(wake), path, info.st_ino));
+}
+
+Result<std::unique_ptr<PipeConnection>> ConnectPipe(const std::string& name) {
+  const std::string path = PipePath(name);
+  ASSIGN_OR_RETURN(const sockaddr_un address, SocketAddress(path));
+  Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) return PosixError("socket", errno);
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+    return std::unique_ptr<PipeConnection>(new SocketConnection(std::move(socket)));
+  }
+  if (errno == ENOENT || errno == ECONNREFUSED) {
+    return WindowsError("open pipe " + path, kErrorFileNotFound);
+  }
+  return PosixError("open pipe " + path, errno);
 }
 
 bool IsTrustedPipeClient(std::uint32_t client_user_id, std::uint32_t own_user_id) {
