@@ -21,11 +21,11 @@
 #include "lib/ipc/handshake_records.h"
 #include "lib/ipc/string_ipc.h"
 #include "lib/srp/group.h"
-#include "lib/srp/hash.h"
 #include "lib/srp/number.h"
 #include "tests/ipc/socket_pair.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
+#include "tools/signin/client_handshake.h"
 #include "tools/user_password/user_password.h"
 
 namespace corvqxia::ipc {
@@ -82,9 +82,7 @@ class RefusingLock : public runtime::ISystemLock {
   Error Unlock() override { return Error(); }
 };
 
-// The sign-in client: derives x from the password and what step 1 hands over, and computes its
-// proof H(A || M || K) itself, since the engine's client role offers it only after the server's
-// proof was accepted.
+// The sign-in client: the client's side of the handshake over the test's end of the connection.
 class TestClient {
  public:
   explicit TestClient(Connection& connection)
@@ -111,42 +109,26 @@ class TestClient {
 
   // After step 1: the exchange with x from `password`; returns A.
   Bytes Begin(const authResponse& auth, const std::string& password) {
-    salt_ = auth.Salt.value_or(Bytes());
-    userID_ = auth.UserID;
-    const tools::user_password::HashMeta meta =
-        tools::user_password::ParseHashMeta(auth.HashType, auth.HashMeta).value();
-    const crypto::SecretBytes x =
-        tools::user_password::DeriveX(userID_, password, salt_, meta).value();
-    const srp::Group* group = srp::FindGroup(srp::kGroup2048);
-    srp_.emplace(
-        srp::NewSRPClient(group, srp::Number::FromBytes(x), srp::Multiplier(*group).value())
-            .value());
-    return srp_->EphemeralPublic().Bytes();
+    handshake_.emplace(tools::signin::ClientHandshake::Begin(auth, password).value());
+    return handshake_->A();
   }
 
   // After step 2: the proof H(A || M || K) for the server's B.
-  Bytes Prove(const Bytes& b) {
-    EXPECT_TRUE(srp_->SetOthersPublic(srp::Number::FromBytes(b)).ok());
-    const std::span<const std::uint8_t> key = srp_->Key().value();
-    const std::span<const std::uint8_t> m = srp_->M(salt_, userID_).value();
-    m_.assign(m.begin(), m.end());
-    return srp::Hasher().Add(srp_->EphemeralPublic()).Add(m).Add(key).Finish().value();
-  }
+  Bytes Prove(const Bytes& b) { return handshake_->Prove(b).value(); }
 
   // After step 3: whether the server's M is the client's.
-  bool Accepts(const challengeKeyResponse& reply) const { return reply.ServerM == m_; }
+  bool Accepts(const challengeKeyResponse& reply) const {
+    return reply.ServerM && handshake_->Accepts(*reply.ServerM);
+  }
 
   // Encrypts every later message with the client's K.
-  void Encrypt() { pipe_.SetCipher(NewEncryptedChannel(srp_->Key().value()).value()); }
+  void Encrypt() { pipe_.SetCipher(NewEncryptedChannel(handshake_->Key().value()).value()); }
   ChannelPipe& pipe() { return pipe_; }
 
  private:
   ChannelPipe pipe_;
   std::string last_;
-  Bytes salt_;
-  std::string userID_;
-  std::optional<srp::SRP> srp_;
-  Bytes m_;
+  std::optional<tools::signin::ClientHandshake> handshake_;
 };
 
 // The replies of one sign-in, as far as it went.
