@@ -26,10 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kIdentity[] = "7f3c2a9e-0b1d-4c55-9e21-5d6a8f0c1b22";
 
-double Microseconds(Clock::duration duration) {
-  return std::chrono::duration<double, std::micro>(duration).count();
-}
-
 Number RandomSecret() {
   std::vector<std::uint8_t> bytes(kMinExponentSize);
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::abort();
@@ -101,9 +97,9 @@ void BM_ServerHandshake2048(benchmark::State& state) {
   }
   BN_CTX_free(ctx);
   const double iterations = static_cast<double>(state.iterations());
-  state.counters["server_us"] = Microseconds(server) / iterations;
-  state.counters["three_exp_us"] = Microseconds(floor) / iterations;
-  bench::ReportRatio(state, Microseconds(server) / Microseconds(floor));
+  state.counters["server_us"] = bench::Microseconds(server) / iterations;
+  state.counters["three_exp_us"] = bench::Microseconds(floor) / iterations;
+  bench::ReportRatio(state, bench::Microseconds(server) / bench::Microseconds(floor));
 }
 BENCHMARK(BM_ServerHandshake2048)->Unit(benchmark::kMicrosecond);
 

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 namespace corvqxia::bench {
 
 #if defined(__OPTIMIZE__)
@@ -13,6 +15,11 @@ inline constexpr bool kOptimisedBuild = true;
 #else
 inline constexpr bool kOptimisedBuild = false;
 #endif
+
+// A measured time in microseconds, the unit of the benchmarks' counters.
+inline double Microseconds(std::chrono::steady_clock::duration duration) {
+  return std::chrono::duration<double, std::micro>(duration).count();
+}
 
 // Sets the "ratio" counter to `ratio` in an optimised build; otherwise labels the benchmark
 // "not an optimised build: no ratio".

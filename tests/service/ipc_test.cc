@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/pipe_client.h"
 #include "tests/support/temp_machine_root.h"
+#include "tests/support/thread_count.h"
 
 namespace corvqxia::service {
 namespace {
@@ -74,15 +74,6 @@ Result<crypto::SecretBytes> standInHandshake(const protocol::RawJson& data,
 std::string errorReply(int code, const std::string& reason) {
   return R"({"success":false,"data":{"code":)" + std::to_string(code) + R"(,"reason":")" + reason +
          R"("}})";
-}
-
-int threadCount() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  }
-  return -1;
 }
 
 class IpcServerTest : public ::testing::Test {
@@ -255,7 +246,7 @@ TEST_F(IpcServerTest, CloseEndsIdleAndSilentConnectionsAndLeavesNoWorker) {
   // A thread made and joined first, so that a runtime's own helper thread that starts with the
   // process's second thread (ThreadSanitizer's) is counted before as well as after.
   std::thread([] {}).join();
-  const int threadsBefore = threadCount();
+  const int threadsBefore = testing::ThreadCount();
   serve();
   auto idle = connect();
   auto silent = connect();
@@ -263,7 +254,7 @@ TEST_F(IpcServerTest, CloseEndsIdleAndSilentConnectionsAndLeavesNoWorker) {
   closeServer();
   EXPECT_TRUE(idle->Ended());
   EXPECT_TRUE(silent->Ended());
-  EXPECT_EQ(threadCount(), threadsBefore);
+  EXPECT_EQ(testing::ThreadCount(), threadsBefore);
   // The name is released.
   EXPECT_FALSE(PipeClient(platform::PipePath(kPipeName)).Connected());
 }
