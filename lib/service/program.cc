@@ -19,6 +19,7 @@
 #include "lib/runtime/device_status_store.h"
 #include "lib/runtime/files.h"
 #include "lib/runtime/thread_entry.h"
+#include "lib/service/command_start.h"
 #include "lib/service/conf.h"
 #include "lib/service/ipc.h"
 #include "lib/service/log.h"
@@ -35,6 +36,7 @@ namespace corvqxia::service {
 namespace {
 
 constexpr int kLogFolderPermissions = 0755;
+constexpr char kCommandDbName[] = "cmd.db";
 
 // Statuses in which the agent never talks to the identity cloud.
 bool isFinalStatus(const std::string& status) {
@@ -174,6 +176,10 @@ void Program::run() {
     Log().Error("Unable to init activity db ({})", error);
     return;
   }
+  // The command store, none when it could not be opened; the registered clean-up shares it.
+  const std::shared_ptr<db::CommandDB> commands = openCommandDb(
+      platform::JoinPath(*data_folder, kCommandDbName), [] { return system::Manager().Uptime(); });
+  if (commands != nullptr) registerCommandDbCleanUp(commands);
 
   const device_uuid::SignatureCheck signature = device_uuid::checkDeviceSignature();
   if (signature.error) {
