@@ -166,12 +166,13 @@ TEST_F(CommandDbTest, FinishedListSkipsUnfinishedJobsAndKeepsTheLimit) {
 }
 
 TEST_F(CommandDbTest, FinishedListOfAHundredFromTwoHundredFiftyAndThreeUnfinished) {
+  // The unfinished ones first, where a scan in the order of writing meets them.
   std::vector<CommandResultCtx> results;
-  for (int i = 0; i < 250; ++i)
-    results.push_back(JobResult("done-" + std::to_string(i), "success"));
   for (const char* status : {"running", "running", "waiting"}) {
     results.push_back(JobResult("open-" + std::to_string(results.size()), status));
   }
+  for (int i = 0; i < 250; ++i)
+    results.push_back(JobResult("done-" + std::to_string(i), "success"));
   ASSERT_TRUE(db_->InsertCommandResults(results).ok());
   const std::vector<CommandResultCtx> batch = Finished(100);
   ASSERT_EQ(batch.size(), 100u);

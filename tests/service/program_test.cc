@@ -11,6 +11,7 @@
 
 #include "lib/db/activity_db.h"
 #include "lib/db/clean.h"
+#include "lib/db/command_db.h"
 #include "lib/db/random_db.h"
 #include "lib/device_uuid/device_uuid.h"
 #include "lib/platform/emulated/machine_init.h"
@@ -61,6 +62,13 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE(
         device_uuid::SaveToFile(machine_.DataPath(device_uuid::kSignatureFileName), *signature)
             .ok());
+  }
+
+  // cmd.db of the machine, opened beside the service's own store.
+  std::unique_ptr<db::CommandDB> CommandStore() const {
+    Result<std::unique_ptr<db::CommandDB>> store = db::NewCommandDb(machine_.DataPath("cmd.db"));
+    EXPECT_TRUE(store.ok()) << store.error().Message();
+    return store.ok() ? std::move(*store) : nullptr;
   }
 
   TempMachineRoot machine_;
@@ -166,6 +174,9 @@ TEST_F(ProgramTest, RemovedDeviceEmptiesLeftUserDatabasesAtStart) {
   ASSERT_TRUE(db::RandomDb().InsertUser(std::vector<db::RandomDbUserCtx>{user}).ok());
   const std::vector<std::uint8_t> sealed(40, 0x11);
   ASSERT_TRUE(db::RandomDb().PutKey("master", sealed, db::EncType::kByMaster, "aes").ok());
+  db::CommandCtx command;
+  command.ID = "c1";
+  ASSERT_TRUE(CommandStore()->InsertCommands(std::vector<db::CommandCtx>{command}).ok());
 
   // Cancelled before the start: the pipe server ends at once and run returns.
   abort_.Cancel();
@@ -176,7 +187,34 @@ TEST_F(ProgramTest, RemovedDeviceEmptiesLeftUserDatabasesAtStart) {
   ASSERT_TRUE(left.ok());
   EXPECT_FALSE(*left);
   EXPECT_TRUE(Logged("user data left after the device left the tenant, clean up"));
+  // The command store, opened before, is emptied by its registered clean-up.
+  EXPECT_TRUE(Logged("msg=\"clean up command db\""));
+  std::vector<db::CommandCtx> commands;
+  ASSERT_TRUE(CommandStore()->ListCommands(commands).ok());
+  EXPECT_TRUE(commands.empty());
   EXPECT_TRUE(Logged("msg=\"Device status: removed\""));
+}
+
+TEST_F(ProgramTest, StartOpensTheCommandStoreAndStopsTheJobsCutShort) {
+  InstallMachine();
+  machine_.WriteDataFile("device_status", "removed");
+  db::CommandResultCtx result;
+  result.JobID = "j1";
+  result.Status = "running";
+  ASSERT_TRUE(CommandStore()->InsertCommandResults(std::vector<db::CommandResultCtx>{result}).ok());
+  // Cancelled before the start: the pipe server ends at once and run returns.
+  abort_.Cancel();
+  Program program(abort_, workers_, 1s);
+  program.run();
+  std::unique_ptr<db::CommandDB> store = CommandStore();
+  std::vector<db::CommandResultCtx> results;
+  ASSERT_TRUE(store->ListFinishedCommandResults(10, results).ok());
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].Status, "stopped");
+  Result<std::string> boot = store->GetConfig(db::kSystemUptimeKey);
+  ASSERT_TRUE(boot.ok()) << boot.error().Message();
+  EXPECT_FALSE(boot->empty());
+  EXPECT_FALSE(Logged("initialize command db failed"));
 }
 
 TEST_F(ProgramTest, RemovedDeviceWithEmptyDatabasesDoesNoCleanUp) {
