@@ -28,6 +28,13 @@ using fillStmtFn = std::function<Error(Stmt& stmt, const T& entry)>;
 inline const std::string& EntryID(const std::string& id) { return id; }
 inline std::string EntryID(std::int64_t id) { return std::to_string(id); }
 
+// Runs `sql` in `tx` with `args`, through the connection's statement cache.
+template <typename... Args>
+Error ExecIn(Tx& tx, std::string_view sql, const Args&... args) {
+  ASSIGN_OR_RETURN(CachedStmt stmt, tx.Cached(sql));
+  return stmt->Exec(args...);
+}
+
 class baseDb {
  public:
   baseDb() = default;

@@ -118,13 +118,6 @@ Error fillResult(Stmt& stmt, const CommandResultCtx& r) {
 
 Error fillID(Stmt& stmt, const std::string& id) { return stmt.Exec(id); }
 
-// Runs `sql` in `tx` with `args`, through the connection's statement cache.
-template <typename... Args>
-Error execIn(Tx& tx, std::string_view sql, const Args&... args) {
-  ASSIGN_OR_RETURN(CachedStmt stmt, tx.Cached(sql));
-  return stmt->Exec(args...);
-}
-
 // The one row of `sql` with `arg`, read by `read`; nullopt when there is none.
 template <typename T, typename Read>
 Result<std::optional<T>> queryOne(baseDb& db, std::string_view sql, const std::string& arg,
@@ -228,7 +221,7 @@ Error CommandDB::listResults(std::string_view sql, std::int64_t limit,
 }
 
 Error CommandDB::SetConfig(const std::string& key, const std::string& value) {
-  return TxExec([&](Tx& tx) { return execIn(tx, kSetConfig, key, value); });
+  return TxExec([&](Tx& tx) { return ExecIn(tx, kSetConfig, key, value); });
 }
 
 Result<std::string> CommandDB::GetConfig(const std::string& key) {
@@ -241,14 +234,14 @@ Result<std::string> CommandDB::GetConfig(const std::string& key) {
 
 Error CommandDB::Clear() {
   return TxExec([](Tx& tx) -> Error {
-    RETURN_IF_ERROR(execIn(tx, kDeleteCommands));
-    return execIn(tx, kDeleteResults);
+    RETURN_IF_ERROR(ExecIn(tx, kDeleteCommands));
+    return ExecIn(tx, kDeleteResults);
   });
 }
 
 Error CommandDB::SetAbortedResultsStopped() {
   MutexLock lock(mutex_);
-  return TxExec([](Tx& tx) { return execIn(tx, kStopUnfinished); });
+  return TxExec([](Tx& tx) { return ExecIn(tx, kStopUnfinished); });
 }
 
 Error CommandDB::Close() {

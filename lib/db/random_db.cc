@@ -53,13 +53,6 @@ RandomDbUserCtx readUser(const Stmt& stmt) {
                          .LastLogin = stmt.ColumnInt(7)};
 }
 
-// Runs `sql` in `tx` with `args`, through the connection's statement cache.
-template <typename... Args>
-Error execIn(Tx& tx, std::string_view sql, const Args&... args) {
-  ASSIGN_OR_RETURN(CachedStmt stmt, tx.Cached(sql));
-  return stmt->Exec(args...);
-}
-
 }  // namespace
 
 void RandomDbUserCtx::SetStatus(std::string_view status) {
@@ -116,8 +109,8 @@ Error fillInsert(Stmt& stmt, const RandomDbUserCtx& u) {
 }
 
 Error deleteIn(Tx& tx, const std::string& userID) {
-  RETURN_IF_ERROR(execIn(tx, kDeleteUser, userID));
-  return execIn(tx, kDeleteUserKey, userID);
+  RETURN_IF_ERROR(ExecIn(tx, kDeleteUser, userID));
+  return ExecIn(tx, kDeleteUserKey, userID);
 }
 
 // Runs a function on a connection: the store's own (WithConn) or that of a caller's transaction.
@@ -169,8 +162,8 @@ Error randomDb::DeleteUser(const std::string& userID) {
 
 Error randomDb::DeleteAllUsers() {
   return TxExec([](Tx& tx) -> Error {
-    RETURN_IF_ERROR(execIn(tx, kDeleteUsers));
-    return execIn(tx, kDeleteKeys);
+    RETURN_IF_ERROR(ExecIn(tx, kDeleteUsers));
+    return ExecIn(tx, kDeleteKeys);
   });
 }
 
@@ -238,7 +231,7 @@ Result<std::vector<std::uint8_t>> randomDb::RandomKeyByUser(const std::string& n
 Error randomDb::PutKey(const std::string& userID, std::span<const std::uint8_t> value, EncType type,
                        const std::string& algo) {
   return TxExec([&](Tx& tx) {
-    return execIn(tx, kPutKey, userID, value, static_cast<std::int64_t>(type), algo);
+    return ExecIn(tx, kPutKey, userID, value, static_cast<std::int64_t>(type), algo);
   });
 }
 
