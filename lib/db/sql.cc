@@ -14,6 +14,9 @@ namespace corvqxia::db {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// The whole years that a Time holds with any zone offset.
+constexpr int kFirstYear = 1678;
+constexpr int kLastYear = 2261;
 
 const char* errorText(int code) { return sqlite3_errstr(code); }
 
@@ -72,7 +75,8 @@ Result<Time> ParseTime(std::string_view text) {
   }
   const year_month_day date{year(y), month(static_cast<unsigned>(mo)),
                             day(static_cast<unsigned>(d))};
-  if (!date.ok() || h > 23 || mi > 59 || s > 59) return bad;
+  // Years outside these would overflow the nanoseconds of a Time.
+  if (!date.ok() || y < kFirstYear || y > kLastYear || h > 23 || mi > 59 || s > 59) return bad;
   std::string_view rest = text.substr(19);
   long long nanos = 0;
   if (!rest.empty() && rest[0] == '.') {

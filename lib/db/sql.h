@@ -44,7 +44,7 @@ using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
 // zeros (and without the dot when it is zero), the zone offset "+00:00".
 std::string FormatTime(Time time);
 // Reads FormatTime's form with any zone offset, a "T" in place of the blank, and without fraction
-// or zone (taken as UTC).
+// or zone (taken as UTC). Years outside 1678 to 2261, which a Time cannot hold, are refused.
 Result<Time> ParseTime(std::string_view text);
 
 // "no rows in result set": a query that needed a row found none.

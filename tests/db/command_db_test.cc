@@ -228,11 +228,12 @@ TEST_F(CommandDbTest, ClearEmptiesCommandsAndResultsButKeepsTheSettings) {
   EXPECT_EQ(*db_->GetConfig(kSystemUptimeKey), "2");
 }
 
+// A start time no Time can hold (another writer's zero time) makes the row unreadable.
 TEST_F(CommandDbTest, UnreadableRowStopsTheListWithTheRowsReadBefore) {
   ASSERT_TRUE(
       db_->InsertCommandResults(std::vector<CommandResultCtx>{JobResult("j1", "success")}).ok());
   ASSERT_TRUE(Exec("INSERT INTO result_table VALUES ('j2', 'c1', 'v1', 30, 'system', 'signin', "
-                   "'not a time', '2025-01-01 00:00:00+00:00', 'success', 0, x'')")
+                   "'0001-01-01 00:00:00+00:00', '2025-01-01 00:00:00+00:00', 'success', 0, x'')")
                   .ok());
   for (bool finishedOnly : {false, true}) {
     std::vector<CommandResultCtx> results;

@@ -55,6 +55,11 @@ TEST(TimeTest, ParsesOtherOffsetsAndRejectsGarbage) {
       {"2024-03-09 13:04:05.", false, {}},
       {"2024-03-09 13:04:05+0200", false, {}},
       {"not a time at all!!", false, {}},
+      // Outside the years a Time holds: the zero time of other writers, a far date.
+      {"0001-01-01 00:00:00+00:00", false, {}},
+      {"1677-12-31 23:59:59+00:00", false, {}},
+      {"9999-12-31 23:59:59+00:00", false, {}},
+      {"1970-01-01 00:00:00+00:00", true, Time{}},
   };
   for (const Case& c : cases) {
     Result<Time> parsed = ParseTime(c.text);
