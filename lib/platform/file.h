@@ -31,6 +31,15 @@ class File {
   static Result<std::unique_ptr<File>> Open(const std::string& path, OpenMode mode,
                                             int permissions);
 
+  // Creates a new file for writing in `folder`, named after `pattern` with its last '*' replaced
+  // by a random decimal number; another number is drawn while the name is taken. The name is
+  // never tested before the file is created, so an existing file or link is never opened.
+  // `permissions` as for Open.
+  static Result<std::unique_ptr<File>> CreateTemp(const std::string& folder,
+                                                  const std::string& pattern, int permissions);
+
+  const std::string& path() const { return path_; }
+
   // Writes every byte, in as many system writes as it takes.
   Error Write(std::string_view data);
   // Flushes the file's data to the disk.
@@ -82,6 +91,10 @@ Error SetOwnerPermissions(const std::string& path, int permissions);
 // Makes every file and folder that this process creates from now on private to its owner (on
 // Linux: the file-creation mask 077), whatever mode its creator asks for.
 void MakeNewFilesPrivate();
+
+// The temporary folder of the account this process runs as: on Linux $TMPDIR when set and not
+// empty, else /tmp.
+std::string TempDirectory();
 
 // Removes a file (not a folder).
 Error RemoveFile(const std::string& path);

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "lib/platform/linux/host_facts.h"
 #include "lib/platform/linux/posix_error.h"
 
 namespace corvqxia::platform {
@@ -56,6 +60,28 @@ Result<std::unique_ptr<File>> File::Open(const std::string& path, OpenMode mode,
   const int flags = mode == OpenMode::kCreateTruncateWrite ? O_WRONLY | O_CREAT | O_TRUNC
                                                            : O_WRONLY | O_CREAT | O_APPEND;
   const int fd = OpenRetrying(path, flags, permissions);
+  if (fd < 0) return PosixError("open " + path, errno);
+  return std::unique_ptr<File>(new File(path, fd));
+}
+
+Result<std::unique_ptr<File>> File::CreateTemp(const std::string& folder,
+                                               const std::string& pattern, int permissions) {
+  // As many names as a full folder could make us draw before giving up.
+  constexpr int kTries = 10000;
+  const std::size_t star = pattern.rfind('*');
+  const std::string prefix = JoinPath(folder, pattern.substr(0, star));
+  const std::string suffix = star == std::string::npos ? "" : pattern.substr(star + 1);
+  std::string path;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < kTries; ++tries) {
+    std::array<std::uint8_t, 4> random{};
+    RETURN_IF_ERROR(RandomBytes(random));
+    std::uint32_t number;
+    std::memcpy(&number, random.data(), sizeof number);
+    path = prefix + std::to_string(number) + suffix;
+    fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, permissions);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return PosixError("open " + path, errno);
   return std::unique_ptr<File>(new File(path, fd));
 }
@@ -183,6 +209,11 @@ Error SetOwnerPermissions(const std::string& path, int permissions) {
 }
 
 void MakeNewFilesPrivate() { ::umask(077); }
+
+std::string TempDirectory() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
 
 Error RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return PosixError("remove " + path, errno);

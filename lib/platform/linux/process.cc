@@ -1,0 +1,138 @@
+#include "lib/platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "lib/platform/linux/posix_error.h"
+
+extern char** environ;
+
+namespace corvqxia::platform {
+namespace {
+
+// The spawn attributes and file actions of one start, released on every way out.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    attributes_ok_ = ::posix_spawnattr_init(&attributes_) == 0;
+    actions_ok_ = ::posix_spawn_file_actions_init(&actions_) == 0;
+  }
+  ~SpawnSetup() {
+    if (attributes_ok_) ::posix_spawnattr_destroy(&attributes_);
+    if (actions_ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // A process group of its own, no blocked signal, every signal's default disposition; standard
+  // input from the null device, standard output and error into `output`, nothing else inherited.
+  // An error number, or 0.
+  int Prepare(int output) {
+    if (!attributes_ok_ || !actions_ok_) return ENOMEM;
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (int error = ::posix_spawnattr_setflags(&attributes_, flags)) return error;
+    if (int error = ::posix_spawnattr_setpgroup(&attributes_, 0)) return error;
+    if (int error = ::posix_spawnattr_setsigmask(&attributes_, &none)) return error;
+    if (int error = ::posix_spawnattr_setsigdefault(&attributes_, &all)) return error;
+    if (int error =
+            ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) {
+      return error;
+    }
+    if (int error = ::posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO)) {
+      return error;
+    }
+    if (int error = ::posix_spawn_file_actions_adddup2(&actions_, output, STDERR_FILENO)) {
+      return error;
+    }
+    // Descriptors that a library opened without close-on-exec stay behind as well.
+    return ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+  }
+
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+  posix_spawn_file_actions_t actions_;
+  bool attributes_ok_ = false;
+  bool actions_ok_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
+    const std::string& program, const std::vector<std::string>& arguments) {
+  int pipe_ends[2];
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return PosixError("pipe", errno);
+  const int read_end = pipe_ends[0];
+  const int write_end = pipe_ends[1];
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  SpawnSetup setup;
+  pid_t pid = -1;
+  int error = setup.Prepare(write_end);
+  if (error == 0) {
+    error = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
+                           environ);
+  }
+  // Only the child writes: its end here would keep the pipe open after the child's tree ended.
+  ::close(write_end);
+  if (error != 0) {
+    ::close(read_end);
+    return PosixError("start " + program, error);
+  }
+  return std::unique_ptr<ChildProcess>(new ChildProcess(pid, read_end));
+}
+
+ChildProcess::~ChildProcess() {
+  if (!waited_) {
+    (void)KillTree();
+    (void)Wait();
+  }
+  ::close(output_);
+  int status;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+Result<std::size_t> ChildProcess::ReadOutput(std::span<char> buffer) {
+  for (;;) {
+    const ssize_t count = ::read(output_, buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return PosixError("read output of process " + std::to_string(pid_), errno);
+  }
+}
+
+Result<std::optional<int>> ChildProcess::Wait() {
+  siginfo_t info{};
+  // WNOWAIT leaves the ended program a zombie that keeps its id (and its group's id) taken until
+  // the destructor reaps it.
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return PosixError("wait for process " + std::to_string(pid_), errno);
+  }
+  waited_ = true;
+  if (info.si_code == CLD_EXITED) return std::optional<int>(info.si_status);
+  return std::optional<int>();
+}
+
+Error ChildProcess::KillTree() const {
+  if (::kill(-pid_, SIGKILL) != 0) {
+    return PosixError("kill process group " + std::to_string(pid_), errno);
+  }
+  return {};
+}
+
+}  // namespace corvqxia::platform

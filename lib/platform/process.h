@@ -1,0 +1,59 @@
+#pragma once
+
+// Programs that the agent runs for others (administrators' scripts): started with their output
+// collected, waited for, and ended by force together with every process they started.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/utils/error.h"
+
+namespace corvqxia::platform {
+
+// A started program and the processes it starts (on Linux, its process group). Wait, ReadOutput
+// and KillTree may run on different threads at once; nothing else is shared.
+class ChildProcess {
+ public:
+  // Starts `program`, looked up on the search path (PATH), with `arguments` passed separately, in
+  // the agent's environment and working directory. The program leads a process tree of its own,
+  // starts with the default signal mask and dispositions (whatever the calling thread blocks or
+  // ignores), reads its standard input from the null device, and writes its standard output and
+  // standard error into one pipe, so that their bytes keep the order in which they were written.
+  // It inherits no other descriptor of the agent. Failure: the system's error, such as
+  // "start cmd.exe: No such file or directory".
+  static Result<std::unique_ptr<ChildProcess>> Start(const std::string& program,
+                                                     const std::vector<std::string>& arguments);
+
+  // Ends the process tree by force when the program has not been waited for, then releases the
+  // program's process id.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Reads the next output bytes into `buffer`, waiting until there are some; 0 once every process
+  // that held the output pipe has ended or closed it.
+  Result<std::size_t> ReadOutput(std::span<char> buffer);
+
+  // Waits until the program has ended: its exit code, or none when a signal ended it. The process
+  // id stays reserved until this object goes, so that KillTree never reaches another process.
+  Result<std::optional<int>> Wait();
+
+  // Ends the program and every process of its tree at once, by force (SIGKILL to the process
+  // group on Linux; a process that ignores termination requests ends too).
+  Error KillTree() const;
+
+  int Id() const { return pid_; }
+
+ private:
+  ChildProcess(int pid, int output) : pid_(pid), output_(output) {}
+
+  const int pid_;
+  const int output_;  // the read end of the output pipe
+  bool waited_ = false;
+};
+
+}  // namespace corvqxia::platform
