@@ -1,0 +1,334 @@
+#include "lib/command/runner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/command/bounded_output.h"
+#include "lib/command/exec.h"
+#include "lib/crypto/base64.h"
+#include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/temp_machine_root.h"
+
+namespace corvqxia::command {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough for a script to start on a loaded machine; no run waits for it unless it fails.
+constexpr std::chrono::milliseconds kPatience = 20s;
+
+std::string Encode(const std::string& script) {
+  return crypto::Base64Encode(
+      std::span(reinterpret_cast<const std::uint8_t*>(script.data()), script.size()));
+}
+
+// A time-out that passes only when the test says so.
+class FakeTimer {
+ public:
+  WaitFunc Func() {
+    return [this](const Context& context, Duration limit) {
+      limit_ = limit.count();
+      waiting_.Fire();
+      WaitForAnyStop({context.token(), expired_.token()}, kNoLimit);
+      return context.Cancelled();
+    };
+  }
+  void Expire() { expired_.Fire(); }
+  // The limit the watcher waits with, once it waits.
+  Duration Limit() {
+    EXPECT_TRUE(waiting_.WaitFor(kPatience));
+    return Duration(limit_.load());
+  }
+
+ private:
+  Signal expired_;
+  Signal waiting_;
+  std::atomic<Duration::rep> limit_{0};
+};
+
+// True when `pid` has ended (gone, or a zombie nobody has reaped yet).
+bool Ended(pid_t pid) {
+  const std::string stat = testing::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+}
+
+class RunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    oldPath_ = ::getenv("PATH");
+    ::setenv("PATH", (std::string(CORVQXIA_INTERPRETERS_DIR) + ":" + oldPath_).c_str(), 1);
+    ::setenv("TMPDIR", temp_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", oldPath_.c_str(), 1);
+    ::unsetenv("TMPDIR");
+  }
+
+  RunResult Run(const std::string& type, const std::string& script, Duration timeout = 60s) {
+    std::unique_ptr<IRunner> runner = factory_.CreateRunner(type);
+    return runner->Run(timeout, job_, Encode(script));
+  }
+
+  // The files left in the temporary folder.
+  std::vector<std::string> TempFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temp_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  testing::TempMachineRoot root_;
+  testing::LogCapture log_{root_};
+  testing::TempFolder temp_{"runner-temp"};
+  testing::TempFolder work_{"runner-work"};
+  std::string oldPath_;
+  FakeTimer timer_;
+  RunnerFactory factory_{RunnerOptions{timer_.Func()}};
+  Context job_;
+};
+
+TEST_F(RunnerTest, UnknownScriptTypeHasNoRunner) {
+  for (const char* type : {"python", "Powershell", "", "bat"}) {
+    EXPECT_EQ(factory_.CreateRunner(type), nullptr) << type;
+    EXPECT_TRUE(log_.Logged("error", std::string("unknown content type : ") + type)) << type;
+  }
+}
+
+TEST_F(RunnerTest, BatchExitCodeIsNotAnError) {
+  const RunResult result = Run("batch", "echo hello\nexit 3\n");
+  EXPECT_EQ(result.output, "hello\n");
+  EXPECT_EQ(result.exitCode, 3);
+  EXPECT_TRUE(result.error.ok()) << result.error.Message();
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(RunnerTest, StandardErrorIsInterleavedInOrder) {
+  for (const char* type : {"powershell", "batch"}) {
+    const RunResult result =
+        Run(type, "echo one\necho two >&2\necho three\necho four >&2\nexit 0\n");
+    EXPECT_EQ(result.output, "one\ntwo\nthree\nfour\n") << type;
+    EXPECT_EQ(result.exitCode, 0) << type;
+    EXPECT_TRUE(result.error.ok()) << result.error.Message();
+  }
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(RunnerTest, ContentWithLineBreaksDecodesToTheSameScript) {
+  // Bytes that a character-set conversion would change, too.
+  const std::string script =
+      "printf 'caf\\303\\251\\n'\n# \xff\xfe\x01\r\n" + std::string(200, '#');
+  const std::string plain = Encode(script);
+  std::string crlf;
+  std::string lf;
+  for (std::size_t i = 0; i < plain.size(); i += 76) {
+    crlf += plain.substr(i, 76) + "\r\n";
+    lf += "\n" + plain.substr(i, 76);
+  }
+  for (const std::string& content : {plain, crlf, lf}) {
+    Result<std::string> path = prepareTempFile("qxiacmd-*.bat", content);
+    ASSERT_TRUE(path.ok()) << path.error().Message();
+    EXPECT_EQ(testing::ReadWholeFile(*path), script);
+    std::filesystem::remove(*path);
+    const RunResult result = factory_.CreateRunner("batch")->Run(60s, job_, content);
+    EXPECT_EQ(result.output, "caf\xc3\xa9\n");
+  }
+}
+
+TEST_F(RunnerTest, TempFileIsNewPrivateAndNamedAfterThePattern) {
+  Result<std::string> first = prepareTempFile("qxiacmd-*.ps1", Encode("exit 0"));
+  Result<std::string> second = prepareTempFile("qxiacmd-*.ps1", Encode("exit 0"));
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_NE(*first, *second);
+  const std::filesystem::path path(*first);
+  EXPECT_EQ(path.parent_path(), temp_.path());
+  EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex(R"(qxiacmd-[0-9]+\.ps1)")))
+      << path;
+  struct stat info {};
+  ASSERT_EQ(::stat(first->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(RunnerTest, BadBase64FailsBeforeAnyProcess) {
+  const std::string marker = work_.Join("ran");
+  const std::string script = Encode("touch " + marker);
+  for (const std::string& content : {"!!!!" + script, script + "=", script.substr(1),
+                                     script.substr(0, 4) + "=" + script.substr(4)}) {
+    const RunResult result = factory_.CreateRunner("powershell")->Run(60s, job_, content);
+    EXPECT_TRUE(result.error.Message().starts_with("prepare command failed: illegal base64 data"))
+        << result.error.Message();
+    EXPECT_TRUE(log_.Logged("error", result.error.Message()));
+    EXPECT_EQ(result.exitCode, -1);
+    EXPECT_EQ(result.output, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(RunnerTest, UnwritableTempFolderFailsBeforeAnyProcess) {
+  ::setenv("TMPDIR", work_.Join("missing").c_str(), 1);
+  const RunResult result = Run("batch", "exit 0");
+  EXPECT_TRUE(result.error.Message().starts_with("create temp file failed: open "))
+      << result.error.Message();
+  EXPECT_EQ(result.exitCode, -1);
+}
+
+TEST_F(RunnerTest, MissingInterpreterIsAStartError) {
+  ::setenv("PATH", work_.path().c_str(), 1);
+  const RunResult result = Run("batch", "exit 0");
+  EXPECT_EQ(result.error.Message(), "start cmd.exe: No such file or directory");
+  EXPECT_EQ(result.exitCode, -1);
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+// A script that prints, starts a child that ignores SIGTERM, notes the child's id and sleeps.
+class HangingScriptTest : public RunnerTest {
+ protected:
+  std::future<RunResult> Start() {
+    const std::string script = "echo started\n(trap '' TERM; exec sleep 300) &\necho $! > " +
+                               pidFile_ + "\necho after\nsleep 30\necho never\n";
+    return std::async(std::launch::async, [this, script] { return Run("powershell", script); });
+  }
+
+  // The child's id, once the script has noted it.
+  pid_t ChildPid() {
+    std::string text;
+    EXPECT_TRUE(testing::WaitUntil(
+        [&] {
+          text = testing::ReadWholeFile(pidFile_);
+          return text.ends_with("\n");
+        },
+        kPatience));
+    return static_cast<pid_t>(std::stoi(text));
+  }
+
+  const std::string pidFile_ = work_.Join("child.pid");
+};
+
+TEST_F(HangingScriptTest, TimeOutKillsTheTreeAndKeepsTheOutput) {
+  std::future<RunResult> run = Start();
+  const pid_t child = ChildPid();
+  EXPECT_EQ(timer_.Limit(), 60s);
+  timer_.Expire();
+  ASSERT_EQ(run.wait_for(kPatience), std::future_status::ready);
+  const RunResult result = run.get();
+  EXPECT_TRUE(result.error.Is(ErrCommandTimeout())) << result.error.Message();
+  EXPECT_EQ(result.output, "started\nafter\n");
+  EXPECT_EQ(result.exitCode, -1);
+  EXPECT_TRUE(testing::WaitUntil([&] { return Ended(child); }, kPatience));
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(HangingScriptTest, StopKillsTheTreeAndReportsAborted) {
+  std::future<RunResult> run = Start();
+  const pid_t child = ChildPid();
+  job_.Cancel();
+  ASSERT_EQ(run.wait_for(kPatience), std::future_status::ready);
+  const RunResult result = run.get();
+  EXPECT_TRUE(result.error.Is(ErrAborted())) << result.error.Message();
+  EXPECT_EQ(result.output, "started\nafter\n");
+  EXPECT_TRUE(testing::WaitUntil([&] { return Ended(child); }, kPatience));
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(RunnerTest, TimeOutOfZeroOrLessHasPassedAtOnce) {
+  RunnerFactory realTime;
+  for (const Duration timeout : {Duration::zero(), Duration(-1s)}) {
+    const RunResult result =
+        realTime.CreateRunner("batch")->Run(timeout, job_, Encode("exec sleep 30\n"));
+    EXPECT_TRUE(result.error.Is(ErrCommandTimeout())) << result.error.Message();
+  }
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(RunnerTest, OutputIsKeptWithinTheLogSizeLimit) {
+  const std::string script = "head -c 50000000 /dev/zero\necho end\n";
+  std::unique_ptr<IRunner> runner = factory_.CreateRunner("batch");
+  runner->SetLogSizeLimit(1000);
+  const RunResult limited = runner->Run(60s, job_, Encode(script));
+  EXPECT_EQ(limited.output, std::string(500, '\0') +
+                                "\n[output truncated: 49999004 bytes left out]\n" +
+                                std::string(496, '\0') + "end\n");
+  EXPECT_EQ(limited.exitCode, 0);
+
+  runner->SetLogSizeLimit(0);
+  const RunResult unlimited = runner->Run(60s, job_, Encode(script));
+  const std::string marker =
+      "\n[output truncated: " + std::to_string(50000004 - kDefaultOutputLimit) +
+      " bytes left out]\n";
+  EXPECT_EQ(unlimited.output.size(), kDefaultOutputLimit + marker.size());
+  EXPECT_TRUE(unlimited.output.ends_with("\nend\n") || unlimited.output.ends_with("end\n"));
+  EXPECT_NE(unlimited.output.find(marker), std::string::npos);
+}
+
+// The script starts as a program of its own: its own process group, no blocked or ignored
+// signal although the agent's thread blocks and ignores some, and no inherited descriptor.
+TEST_F(RunnerTest, ScriptStartsWithACleanProcessState) {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  sigset_t previous;
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previousQuit {};
+  ASSERT_EQ(::sigaction(SIGQUIT, &ignore, &previousQuit), 0);
+  constexpr int kLeaked = 57;
+  const int open = ::open("/dev/null", O_RDONLY);  // without close-on-exec
+  ASSERT_EQ(::dup2(open, kLeaked), kLeaked);
+  ::close(open);
+
+  const RunResult result = Run("powershell",
+                               "[ \"$(cut -d' ' -f5 /proc/$$/stat)\" = \"$$\" ] && echo own-group\n"
+                               "grep -E '^Sig(Blk|Ign):' /proc/$$/status\n"
+                               "[ -e /proc/$$/fd/57 ] && echo leaked\n"
+                               "exit 0\n");
+  ::close(kLeaked);
+  ::sigaction(SIGQUIT, &previousQuit, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  std::smatch fields;
+  ASSERT_TRUE(
+      std::regex_match(result.output, fields,
+                       std::regex("own-group\nSigBlk:\t([0-9a-f]{16})\nSigIgn:\t([0-9a-f]{16})\n")))
+      << result.output;
+  EXPECT_EQ(std::stoull(fields[1], nullptr, 16), 0u);
+  // The standard signals (1 to 31); glibc leaves its own two real-time signals ignored in a child.
+  EXPECT_EQ(std::stoull(fields[2], nullptr, 16) & 0x7fffffffu, 0u);
+}
+
+TEST_F(RunnerTest, StandInsRefuseOtherCommandLines) {
+  const std::string script = work_.WriteFile("script", "echo ran\n");
+  struct Case {
+    std::string program;
+    std::vector<std::string> arguments;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Powershell.exe", {"-File", script}},
+           {"Powershell.exe", {"-executionpolicy", "bypass", "-File", script}},
+           {"Powershell.exe", {"-executionpolicy", "remotesigned", "-File", script, "extra"}},
+           {"cmd.exe", {"/K", script}},
+           {"cmd.exe", {"/C"}},
+       }) {
+    const RunResult result = execCmd(60s, job_, c.program, c.arguments, timer_.Func(), 4096);
+    EXPECT_TRUE(result.output.starts_with(c.program + " (stand-in): usage: ")) << result.output;
+    EXPECT_EQ(result.exitCode, 64);
+  }
+}
+
+}  // namespace
+}  // namespace corvqxia::command
