@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "lib/command/bounded_output.h"

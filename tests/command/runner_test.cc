@@ -199,8 +199,11 @@ TEST_F(RunnerTest, MissingInterpreterIsAStartError) {
 class HangingScriptTest : public RunnerTest {
  protected:
   std::future<RunResult> Start() {
-    const std::string script = "echo started\n(trap '' TERM; exec sleep 300) &\necho $! > " +
-                               pidFile_ + "\necho after\nsleep 30\necho never\n";
+    // The id is noted after everything the test expects to see printed.
+    const std::string script =
+        "echo started\n(trap '' TERM; exec sleep 300) &\nchild=$!\n"
+        "echo after\necho $child > " +
+        pidFile_ + "\nsleep 30\necho never\n";
     return std::async(std::launch::async, [this, script] { return Run("powershell", script); });
   }
 
@@ -271,8 +274,8 @@ TEST_F(RunnerTest, OutputIsKeptWithinTheLogSizeLimit) {
       "\n[output truncated: " + std::to_string(50000004 - kDefaultOutputLimit) +
       " bytes left out]\n";
   EXPECT_EQ(unlimited.output.size(), kDefaultOutputLimit + marker.size());
-  EXPECT_TRUE(unlimited.output.ends_with("\nend\n") || unlimited.output.ends_with("end\n"));
-  EXPECT_NE(unlimited.output.find(marker), std::string::npos);
+  EXPECT_TRUE(unlimited.output.ends_with(std::string(8, '\0') + "end\n"));
+  EXPECT_EQ(unlimited.output.substr(kDefaultOutputLimit / 2, marker.size()), marker);
 }
 
 // The script starts as a program of its own: its own process group, no blocked or ignored
