@@ -6,9 +6,11 @@
 #include <optional>
 #include <vector>
 
+#include "lib/crypto/base64.h"
 #include "lib/protocol/device.h"
 #include "lib/protocol/message.h"
 #include "lib/protocol/user.h"
+#include "tools/cloud/command_push.h"
 
 namespace corvqxia::tools::cloud {
 namespace {
@@ -124,6 +126,47 @@ struct EventSent {
   }
 };
 
+// A command as the administration interface shows it: its script as text.
+struct CommandView {
+  std::string Tenant;
+  std::string CommandID;
+  std::int64_t Version = 0;
+  std::string ContentVersion;
+  std::string Type;
+  std::string Script;
+  std::int64_t Timeout = 0;
+  std::int64_t LogSizeLimit = 0;
+  std::string RunOn;
+  std::string Trigger;
+  std::string RunAs;
+  std::optional<CommandSchedule> Schedule;
+
+  static constexpr auto JsonFields() {
+    return protocol::Fields(
+        protocol::Field("tenant", &CommandView::Tenant),
+        protocol::Field("id", &CommandView::CommandID),
+        protocol::Field("version", &CommandView::Version),
+        protocol::Field("contentVersion", &CommandView::ContentVersion),
+        protocol::Field("type", &CommandView::Type),
+        protocol::Field("script", &CommandView::Script),
+        protocol::Field("timeout", &CommandView::Timeout),
+        protocol::Field("logSizeLimit", &CommandView::LogSizeLimit),
+        protocol::Field("runOn", &CommandView::RunOn),
+        protocol::Field("trigger", &CommandView::Trigger),
+        protocol::Field("runAs", &CommandView::RunAs),
+        protocol::Field("schedule", &CommandView::Schedule, protocol::kOmitEmpty));
+  }
+};
+
+// The devices an administrator starts or stops a command on; all of the tenant's when absent.
+struct DeviceSelection {
+  std::optional<std::vector<std::string>> Devices;
+
+  static constexpr auto JsonFields() {
+    return protocol::Fields(protocol::Field("devices", &DeviceSelection::Devices));
+  }
+};
+
 struct ErrorAnswer {
   std::string Error;
 
@@ -143,14 +186,33 @@ AdminResponse Failure(unsigned status, const std::string& text) {
   return Answer(status, ErrorAnswer{text});
 }
 
-// 404 for an unknown device or user, 409 for a user conflict, 400 for an invalid user or policy,
-// 500 for anything else.
+// 404 for an unknown device, user or command, 409 for a user or command conflict, 400 for an
+// invalid user, policy or command, 500 for anything else.
 AdminResponse FailureOf(const Error& error) {
   unsigned status = kInternalError;
-  if (error.Is(ErrUnknownDevice()) || error.Is(ErrUnknownUser())) status = kNotFound;
-  if (error.Is(ErrUserConflict())) status = kConflict;
-  if (error.Is(ErrInvalidUser()) || error.Is(ErrInvalidPolicy())) status = kBadRequest;
+  if (error.Is(ErrUnknownDevice()) || error.Is(ErrUnknownUser()) || error.Is(ErrUnknownCommand())) {
+    status = kNotFound;
+  }
+  if (error.Is(ErrUserConflict()) || error.Is(ErrCommandConflict())) status = kConflict;
+  if (error.Is(ErrInvalidUser()) || error.Is(ErrInvalidPolicy()) || error.Is(ErrInvalidCommand())) {
+    status = kBadRequest;
+  }
   return Failure(status, error.Message());
+}
+
+Result<CommandView> ViewOf(const CloudCommand& command) {
+  ASSIGN_OR_RETURN(const crypto::SecretBytes script, crypto::Base64Decode(command.Content));
+  return CommandView{
+      command.Tenant,         command.CommandID,    command.Version,
+      command.ContentVersion, command.Type,         std::string(script.begin(), script.end()),
+      command.Timeout,        command.LogSizeLimit, command.RunOn,
+      command.Trigger,        command.RunAs,        command.Schedule};
+}
+
+AdminResponse AnswerCommand(unsigned status, const CloudCommand& command) {
+  const Result<CommandView> view = ViewOf(command);
+  if (!view.ok()) return FailureOf(view.error());
+  return Answer(status, *view);
 }
 
 UserView ViewOf(const CloudUser& user) {
@@ -239,6 +301,7 @@ AdminResponse AdminApi::Handle(const AdminRequest& request) {
     return users(request.method, segments, query, request.body);
   }
   if (segments[0] == "users" && segments[2] == "otp") return otp(request.method, segments[1]);
+  if (segments[0] == "commands") return commands(request.method, segments, query, request.body);
   if (segments[0] == "tenants" && segments.size() == 3) {
     if (segments[2] == "passwordPolicy") {
       return passwordPolicy(request.method, segments[1], request.body);
@@ -486,6 +549,115 @@ AdminResponse AdminApi::passwordPolicy(const std::string& method, std::string_vi
     return Failure(kMethodNotAllowed, "use GET or PUT");
   }
   return Answer(kOk, tenants_.PasswordPolicy(tenant));
+}
+
+AdminResponse AdminApi::commands(const std::string& method,
+                                 const std::vector<std::string>& segments, std::string_view query,
+                                 std::string_view body) {
+  if (segments.size() == 1) {
+    if (method == "GET") {
+      std::vector<CommandView> views;
+      for (const CloudCommand& command : commands_.List(QueryValue(query, "tenant"))) {
+        Result<CommandView> view = ViewOf(command);
+        if (!view.ok()) return FailureOf(view.error());
+        views.push_back(std::move(*view));
+      }
+      return Answer(kOk, views);
+    }
+    if (method == "POST") return addCommand(body);
+    return Failure(kMethodNotAllowed, "use GET or POST");
+  }
+  const std::string& command_id = segments[1];
+  if (segments.size() == 2) {
+    if (method == "GET") return showCommand(command_id);
+    if (method == "PATCH") return changeCommand(command_id, body);
+    if (method == "DELETE") return removeCommand(command_id);
+    return Failure(kMethodNotAllowed, "use GET, PATCH or DELETE");
+  }
+  const std::string& action = segments[2];
+  if (action == "results") {
+    if (method != "GET") return Failure(kMethodNotAllowed, "use GET");
+    return Answer(kOk, results_.List(command_id, QueryValue(query, "device")));
+  }
+  if (action != "start" && action != "stop") return Failure(kNotFound, "no such route");
+  if (method != "POST") return Failure(kMethodNotAllowed, "use POST");
+  return startOrStop(action, command_id, body);
+}
+
+AdminResponse AdminApi::addCommand(std::string_view body) {
+  CommandUpdate update;
+  if (Error err = DecodeJson(body, update); !err.ok()) {
+    return Failure(kBadRequest, "not a command: " + err.Message());
+  }
+  const Result<CloudCommand> command = commands_.Add(update, now_ms_());
+  if (!command.ok()) return FailureOf(command.error());
+  announce(*command, "added", false);
+  return AnswerCommand(kCreated, *command);
+}
+
+AdminResponse AdminApi::showCommand(std::string_view command_id) const {
+  const Result<CloudCommand> command = commands_.Find(command_id);
+  if (!command.ok()) return FailureOf(command.error());
+  return AnswerCommand(kOk, *command);
+}
+
+AdminResponse AdminApi::changeCommand(std::string_view command_id, std::string_view body) {
+  CommandUpdate change;
+  if (Error err = DecodeJson(body, change); !err.ok()) {
+    return Failure(kBadRequest, "not a command change: " + err.Message());
+  }
+  const Result<CloudCommand> command = commands_.Change(command_id, change, now_ms_());
+  if (!command.ok()) return FailureOf(command.error());
+  announce(*command, "changed", false);
+  return AnswerCommand(kOk, *command);
+}
+
+AdminResponse AdminApi::removeCommand(std::string_view command_id) {
+  const Result<CloudCommand> command = commands_.Remove(command_id);
+  if (!command.ok()) return FailureOf(command.error());
+  announce(*command, "removed", true);
+  return AnswerCommand(kOk, *command);
+}
+
+void AdminApi::announce(const CloudCommand& command, std::string_view what, bool removed) {
+  const Result<std::vector<std::string>> told =
+      SendCommandChange(registry_, links_, command, removed);
+  log_.info("admin: {} command {} of tenant {}, version {} (content version {}), told {} device(s)",
+            what, command.CommandID, command.Tenant, command.Version, command.ContentVersion,
+            told.ok() ? told->size() : 0);
+  if (!told.ok()) log_.error("admin: cannot tell the devices: {}", told.error());
+}
+
+AdminResponse AdminApi::startOrStop(std::string_view action, std::string_view command_id,
+                                    std::string_view body) {
+  DeviceSelection selection;
+  if (Error err = DecodeJson(body.empty() ? "{}" : body, selection); !err.ok()) {
+    return Failure(kBadRequest, "not a device selection: " + err.Message());
+  }
+  const Result<CloudCommand> command = commands_.Find(command_id);
+  if (!command.ok()) return FailureOf(command.error());
+  const std::vector<std::string> only = selection.Devices.value_or(std::vector<std::string>());
+  for (const std::string& device_uuid : only) {
+    const Result<DeviceRecord> device = registry_.Find(device_uuid);
+    if (!device.ok()) return FailureOf(device.error());
+    if (device->Tenant != command->Tenant) {
+      return Failure(kBadRequest, fmt::format("device {:?} is not of tenant {:?}", device_uuid,
+                                              command->Tenant));
+    }
+  }
+  if (action == "start") {
+    const Result<StartedJob> job =
+        SendCommandStart(registry_, links_, *command, kTriggerByAdmin, only);
+    if (!job.ok()) return FailureOf(job.error());
+    log_.info("admin: started job {} of command {} on {} device(s)", job->JobID, command->CommandID,
+              job->Devices.size());
+    return Answer(kOk, *job);
+  }
+  const Result<std::vector<std::string>> stopped =
+      SendCommandStop(registry_, links_, *command, only);
+  if (!stopped.ok()) return FailureOf(stopped.error());
+  log_.info("admin: stopped command {} on {} device(s)", command->CommandID, stopped->size());
+  return Answer(kOk, EventSent{*stopped});
 }
 
 }  // namespace corvqxia::tools::cloud

@@ -22,18 +22,30 @@
 //   GET, PUT /tenants/{tenant}/passwordPolicy
 //                                       {"minPasswordLen": N, "passwordPolicy": N}: the policy
 //                                       that devices of the tenant are told
+//   GET  /commands                      every command, or a tenant's (?tenant=NAME)
+//   POST /commands                      add a command (201) and tell the tenant's devices
+//   GET, PATCH, DELETE /commands/{id}   show, change (new version), remove a command; a change
+//                                       or removal is told to the tenant's devices
+//   POST /commands/{id}/start, /stop    {"devices": [...]} (all of the tenant's when absent):
+//                                       start a new job, stop the command's jobs
+//   GET  /commands/{id}/results         the results the devices reported (?device=UUID filters)
 //
-// Failures are {"error": text} with 400 (bad request body), 404 (unknown route, device, user or
-// tenant), 405 (method not allowed on the route) or 409 (a push to a device that is not connected,
-// a user identifier or name already taken).
+// Failures are {"error": text} with 400 (bad request body), 404 (unknown route, device, user,
+// command or tenant), 405 (method not allowed on the route) or 409 (a push to a device that is not
+// connected, a user identifier or name or a command identifier already taken).
 
 #include <spdlog/logger.h>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tools/cloud/command_directory.h"
+#include "tools/cloud/command_results.h"
+#include "tools/cloud/device_exchange.h"
 #include "tools/cloud/device_links.h"
 #include "tools/cloud/device_registry.h"
 #include "tools/cloud/tenant_directory.h"
@@ -59,9 +71,17 @@ std::string DefaultNotifyAction(std::string_view previous, std::string_view next
 
 class AdminApi {
  public:
-  AdminApi(DeviceRegistry& registry, UserDirectory& users, TenantDirectory& tenants,
-           DeviceLinks& links, spdlog::logger& log)
-      : registry_(registry), users_(users), tenants_(tenants), links_(links), log_(log) {}
+  // Works on the cloud's state and links of `cloud`; `now_ms` is its clock (milliseconds since
+  // 1970-01-01 UTC).
+  AdminApi(const ExchangeContext& cloud, std::function<std::int64_t()> now_ms)
+      : registry_(cloud.registry),
+        users_(cloud.users),
+        tenants_(cloud.tenants),
+        commands_(cloud.commands),
+        results_(cloud.results),
+        links_(cloud.links),
+        log_(cloud.log),
+        now_ms_(std::move(now_ms)) {}
 
   AdminResponse Handle(const AdminRequest& request);
 
@@ -91,11 +111,26 @@ class AdminApi {
   AdminResponse passwordPolicy(const std::string& method, std::string_view tenant,
                                std::string_view body);
 
+  AdminResponse commands(const std::string& method, const std::vector<std::string>& segments,
+                         std::string_view query, std::string_view body);
+  AdminResponse addCommand(std::string_view body);
+  AdminResponse showCommand(std::string_view command_id) const;
+  AdminResponse changeCommand(std::string_view command_id, std::string_view body);
+  AdminResponse removeCommand(std::string_view command_id);
+  // POST /commands/{id}/start and /stop.
+  AdminResponse startOrStop(std::string_view action, std::string_view command_id,
+                            std::string_view body);
+  // Tells the command's tenant that it was added, changed or removed, and logs `what` was done.
+  void announce(const CloudCommand& command, std::string_view what, bool removed);
+
   DeviceRegistry& registry_;
   UserDirectory& users_;
   TenantDirectory& tenants_;
+  CommandDirectory& commands_;
+  CommandResults& results_;
   DeviceLinks& links_;
   spdlog::logger& log_;
+  const std::function<std::int64_t()> now_ms_;
 };
 
 }  // namespace corvqxia::tools::cloud

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <charconv>
@@ -16,6 +17,7 @@
 
 #include "lib/platform/file.h"
 #include "tools/cloud/admin_api.h"
+#include "tools/cloud/command_push.h"
 #include "tools/cloud/credentials.h"
 #include "tools/cloud/device_exchange.h"
 #include "tools/cloud/upgrade_check.h"
@@ -36,6 +38,8 @@ using namespace std::chrono_literals;
 constexpr auto kHandshakeLimit = 30s;
 constexpr std::size_t kAdminBodyLimit = 1024 * 1024;
 constexpr std::size_t kMessageLimit = 64 * 1024 * 1024;
+// How often the cloud looks for scheduled commands that are due.
+constexpr auto kScheduleTick = 1s;
 
 struct Ports {
   std::string Listen;
@@ -111,17 +115,24 @@ class Closable {
 struct CloudServer::Impl : DeviceLinks, wss::SessionHooks {
   Impl(std::shared_ptr<spdlog::logger> logger, std::unique_ptr<DeviceRegistry> devices,
        std::unique_ptr<UserDirectory> user_directory,
-       std::unique_ptr<TenantDirectory> tenant_directory)
+       std::unique_ptr<TenantDirectory> tenant_directory,
+       std::unique_ptr<CommandDirectory> command_directory,
+       std::unique_ptr<CommandResults> command_results)
       : admin_acceptor(io),
         signals(io),
+        schedule_timer(io),
         log(std::move(logger)),
         registry(std::move(devices)),
         users(std::move(user_directory)),
         tenants(std::move(tenant_directory)),
-        exchange{*registry, *users, *tenants, *this, *log},
-        admin_api(*registry, *users, *tenants, *this, *log) {}
+        commands(std::move(command_directory)),
+        results(std::move(command_results)),
+        exchange{*registry, *users, *tenants, *commands, *results, *this, *log},
+        admin_api(exchange, NowMilliseconds) {}
 
   void acceptAdmin();
+  // Starts the scheduled commands that are due, then waits for the next tick.
+  void runSchedule();
   std::uint64_t track(std::weak_ptr<Closable> connection) {
     open.emplace(next_id, std::move(connection));
     return next_id++;
@@ -146,15 +157,18 @@ struct CloudServer::Impl : DeviceLinks, wss::SessionHooks {
   void Disconnect(std::string_view device_uuid) override;
 
   // Everything below is used on the I/O thread only, apart from the registry, the users, the
-  // tenants and the logger, which are safe on any thread.
+  // tenants, the commands, their results and the logger, which are safe on any thread.
   asio::io_context io{1};
   std::unique_ptr<wss::Server> devices;
   tcp::acceptor admin_acceptor;
   asio::signal_set signals;
+  asio::steady_timer schedule_timer;
   std::shared_ptr<spdlog::logger> log;
   std::unique_ptr<DeviceRegistry> registry;
   std::unique_ptr<UserDirectory> users;
   std::unique_ptr<TenantDirectory> tenants;
+  std::unique_ptr<CommandDirectory> commands;
+  std::unique_ptr<CommandResults> results;
   ExchangeContext exchange;
   AdminApi admin_api;
   std::string listen_address;
@@ -304,12 +318,32 @@ void CloudServer::Impl::acceptAdmin() {
   });
 }
 
+void CloudServer::Impl::runSchedule() {
+  if (stopping) return;
+  const Result<std::vector<CloudCommand>> due = commands->TakeDue(NowMilliseconds());
+  if (!due.ok()) log->error("scheduled commands: {}", due.error());
+  for (const CloudCommand& command : due.ok() ? *due : std::vector<CloudCommand>()) {
+    const Result<StartedJob> job = SendCommandStart(*registry, *this, command, kTriggerBySchedule);
+    if (job.ok()) {
+      log->info("schedule: started job {} of command {} on {} device(s)", job->JobID,
+                command.CommandID, job->Devices.size());
+    } else {
+      log->error("schedule: cannot start command {}: {}", command.CommandID, job.error());
+    }
+  }
+  schedule_timer.expires_after(kScheduleTick);
+  schedule_timer.async_wait([this](beast::error_code ec) {
+    if (!ec && !stopping) runSchedule();
+  });
+}
+
 void CloudServer::Impl::closeAll() {
   stopping = true;
   beast::error_code ignored;
   devices->Stop();
   admin_acceptor.close(ignored);
   signals.cancel(ignored);
+  schedule_timer.cancel();
   // Closing makes each administration session end, which removes it from `open`: close a copy.
   const std::map<std::uint64_t, std::weak_ptr<Closable>> sessions = open;
   for (const auto& [id, weak] : sessions) {
@@ -357,9 +391,14 @@ Result<std::unique_ptr<CloudServer>> CloudServer::Open(CloudOptions options) {
   if (!users.ok()) return users.error();
   Result<std::unique_ptr<TenantDirectory>> tenants = TenantDirectory::Open(options.state_dir);
   if (!tenants.ok()) return tenants.error();
+  Result<std::unique_ptr<CommandDirectory>> commands = CommandDirectory::Open(options.state_dir);
+  if (!commands.ok()) return commands.error();
+  Result<std::unique_ptr<CommandResults>> results = CommandResults::Open(options.state_dir);
+  if (!results.ok()) return results.error();
 
   auto impl = std::make_unique<Impl>(options.log ? options.log : StandardOutputLogger(),
-                                     std::move(*registry), std::move(*users), std::move(*tenants));
+                                     std::move(*registry), std::move(*users), std::move(*tenants),
+                                     std::move(*commands), std::move(*results));
   impl->ca_file = credentials->ca_file;
   Result<std::unique_ptr<wss::Server>> devices = wss::Server::Listen(
       impl->io, tcp::endpoint(listen_ip, listen->port), credentials->certificate_pem,
@@ -379,6 +418,7 @@ Result<std::unique_ptr<CloudServer>> CloudServer::Open(CloudOptions options) {
 
   impl->devices->Start();
   impl->acceptAdmin();
+  asio::post(impl->io, [impl = impl.get()] { impl->runSchedule(); });
   impl->log->info("listening on wss://{}{} (administration on http://{})", impl->listen_address,
                   kWebsocketPath, impl->admin_address);
   return std::unique_ptr<CloudServer>(new CloudServer(std::move(impl)));
@@ -397,6 +437,8 @@ const std::string& CloudServer::ca_file() const { return impl_->ca_file; }
 DeviceRegistry& CloudServer::registry() { return *impl_->registry; }
 UserDirectory& CloudServer::users() { return *impl_->users; }
 TenantDirectory& CloudServer::tenants() { return *impl_->tenants; }
+CommandDirectory& CloudServer::commands() { return *impl_->commands; }
+CommandResults& CloudServer::results() { return *impl_->results; }
 
 void CloudServer::StopOnSignals() {
   impl_->signals.add(SIGINT);

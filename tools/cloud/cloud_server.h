@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "lib/utils/error.h"
+#include "tools/cloud/command_directory.h"
+#include "tools/cloud/command_results.h"
 #include "tools/cloud/device_registry.h"
 #include "tools/cloud/tenant_directory.h"
 #include "tools/cloud/user_directory.h"
@@ -25,7 +27,8 @@ inline constexpr char kPortsFile[] = "ports.json";
 struct CloudOptions {
   std::string listen = "127.0.0.1:0";  // HOST:PORT of the WebSocket endpoint; port 0 picks one
   std::string admin = "127.0.0.1:0";   // HOST:PORT of the administration interface, loopback only
-  std::string state_dir;  // certificates, devices.json, users.json, tenants.json and ports.json
+  std::string state_dir;  // certificates, ports.json and the state files (devices.json,
+                          // users.json, tenants.json, commands.json, command_results.json)
   std::vector<std::string> server_names;  // names the certificate covers besides "localhost",
                                           // "127.0.0.1", "::1" and the listen host
   std::shared_ptr<spdlog::logger> log;    // null: a logger writing to the standard output
@@ -59,6 +62,8 @@ class CloudServer {
   DeviceRegistry& registry();
   UserDirectory& users();
   TenantDirectory& tenants();
+  CommandDirectory& commands();
+  CommandResults& results();
 
   // Makes SIGINT and SIGTERM stop the server. Call before Run.
   void StopOnSignals();

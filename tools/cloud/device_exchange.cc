@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "lib/protocol/command.h"
 #include "lib/protocol/device.h"
 #include "lib/protocol/message.h"
 #include "lib/protocol/tenant.h"
@@ -52,7 +53,7 @@ void LogRefusal(const ExchangeContext& cloud, const DeviceRecord& device, std::s
 }
 
 Error AnswerUsers(const ExchangeContext& cloud, const DeviceRecord& device,
-                  const protocol::Message& message) {
+                  const protocol::Message& message, std::int64_t) {
   ASSIGN_OR_RETURN(const protocol::GetUsers request, Decode<protocol::GetUsers>(message));
   ASSIGN_OR_RETURN(const protocol::UserInfos answer, cloud.users.Answer(device.Tenant, request));
   Reply(cloud, device, message.Channel, answer);
@@ -60,20 +61,20 @@ Error AnswerUsers(const ExchangeContext& cloud, const DeviceRecord& device,
 }
 
 Error AnswerTenantPublicKey(const ExchangeContext& cloud, const DeviceRecord& device,
-                            const protocol::Message& message) {
+                            const protocol::Message& message, std::int64_t) {
   ASSIGN_OR_RETURN(std::string key, cloud.tenants.PublicKey(device.Tenant));
   Reply(cloud, device, message.Channel, protocol::TenantKeyMessage{std::move(key)});
   return {};
 }
 
 Error AnswerPasswordPolicy(const ExchangeContext& cloud, const DeviceRecord& device,
-                           const protocol::Message& message) {
+                           const protocol::Message& message, std::int64_t) {
   Reply(cloud, device, message.Channel, cloud.tenants.PasswordPolicy(device.Tenant));
   return {};
 }
 
 Error AnswerRegenOTP(const ExchangeContext& cloud, const DeviceRecord& device,
-                     const protocol::Message& message) {
+                     const protocol::Message& message, std::int64_t) {
   ASSIGN_OR_RETURN(const protocol::UserRegenOTP request, Decode<protocol::UserRegenOTP>(message));
   Error err = CheckUserOfTenant(cloud.users, device.Tenant, request.UserID);
   if (err.ok()) err = cloud.users.NewOTP(request.UserID).error();
@@ -83,7 +84,7 @@ Error AnswerRegenOTP(const ExchangeContext& cloud, const DeviceRecord& device,
 }
 
 Error AnswerVerifyOTP(const ExchangeContext& cloud, const DeviceRecord& device,
-                      const protocol::Message& message) {
+                      const protocol::Message& message, std::int64_t) {
   ASSIGN_OR_RETURN(const protocol::UserVerifyOTP request, Decode<protocol::UserVerifyOTP>(message));
   protocol::UserVerifyOTPMessage answer{false, request.UserID, ""};
   Error err = CheckUserOfTenant(cloud.users, device.Tenant, request.UserID);
@@ -102,7 +103,7 @@ Error AnswerVerifyOTP(const ExchangeContext& cloud, const DeviceRecord& device,
 // Sets the password, answers, and tells the tenant's devices that the user changed so that they
 // fetch the new verifier.
 Error AnswerResetPassword(const ExchangeContext& cloud, const DeviceRecord& device,
-                          const protocol::Message& message) {
+                          const protocol::Message& message, std::int64_t) {
   ASSIGN_OR_RETURN(const protocol::UserResetPassword request,
                    Decode<protocol::UserResetPassword>(message));
   const Error err = CheckUserOfTenant(cloud.users, device.Tenant, request.UserID);
@@ -122,21 +123,75 @@ Error AnswerResetPassword(const ExchangeContext& cloud, const DeviceRecord& devi
   return {};
 }
 
-using Answerer = Error (*)(const ExchangeContext&, const DeviceRecord&, const protocol::Message&);
+using Answerer = Error (*)(const ExchangeContext&, const DeviceRecord&, const protocol::Message&,
+                           std::int64_t now_ms);
 
 Error AnswerMetaKey(const ExchangeContext& cloud, const DeviceRecord& device,
-                    const protocol::Message& message) {
+                    const protocol::Message& message, std::int64_t) {
   Reply(cloud, device, message.Channel, protocol::DeviceMetaKeyMessage{device.DeviceMetaKey});
   return {};
 }
 
 Error AnswerStatus(const ExchangeContext& cloud, const DeviceRecord& device,
-                   const protocol::Message& message) {
+                   const protocol::Message& message, std::int64_t) {
   Reply(cloud, device, message.Channel, protocol::DeviceStatusMessage{device.Status});
   return {};
 }
 
-constexpr std::array<std::pair<std::string_view, Answerer>, 8> kAnswerers = {{
+Error AnswerCommandList(const ExchangeContext& cloud, const DeviceRecord& device,
+                        const protocol::Message& message, std::int64_t) {
+  Reply(cloud, device, message.Channel, cloud.commands.Answer(device.Tenant));
+  return {};
+}
+
+Error AnswerCommandDownload(const ExchangeContext& cloud, const DeviceRecord& device,
+                            const protocol::Message& message, std::int64_t) {
+  ASSIGN_OR_RETURN(const protocol::CommandDownload request,
+                   Decode<protocol::CommandDownload>(message));
+  const protocol::CommandDownloadMessage answer = cloud.commands.Answer(device.Tenant, request);
+  if (!answer.Success) {
+    cloud.log.warn("{} asked for command {:?}, which its tenant does not have", device.DeviceUUID,
+                   request.CommandID);
+  }
+  Reply(cloud, device, message.Channel, answer);
+  return {};
+}
+
+// The device's answer to a "commandStart": whether it queued the job.
+Error ReceiveCommandStarted(const ExchangeContext& cloud, const DeviceRecord& device,
+                            const protocol::Message& message, std::int64_t) {
+  ASSIGN_OR_RETURN(const protocol::CommandStartMessage answer,
+                   Decode<protocol::CommandStartMessage>(message));
+  if (answer.Success) {
+    cloud.log.info("{} queued job {} of command {}", device.DeviceUUID, answer.JobID,
+                   answer.CommandID);
+  } else {
+    cloud.log.warn("{} did not queue job {} of command {}", device.DeviceUUID, answer.JobID,
+                   answer.CommandID);
+  }
+  return {};
+}
+
+// Keeps a finished job's result; the device waits for no answer. A result for a command its
+// tenant no longer has is kept too.
+Error ReceiveCommandFinish(const ExchangeContext& cloud, const DeviceRecord& device,
+                           const protocol::Message& message, std::int64_t now_ms) {
+  ASSIGN_OR_RETURN(protocol::CommandFinish finish, Decode<protocol::CommandFinish>(message));
+  const Result<CloudCommand> command = cloud.commands.Find(finish.CommandID);
+  if (!command.ok() || command->Tenant != device.Tenant) {
+    cloud.log.warn("{} reported job {} of command {:?}, which its tenant does not have",
+                   device.DeviceUUID, finish.JobID, finish.CommandID);
+  }
+  cloud.log.info("{} finished job {} of command {}: {}, exit code {}", device.DeviceUUID,
+                 finish.JobID, finish.CommandID, finish.Status, finish.ExitCode);
+  CommandResult result;
+  static_cast<protocol::CommandFinish&>(result) = std::move(finish);
+  result.DeviceUUID = device.DeviceUUID;
+  result.Received = now_ms;
+  return cloud.results.Add(std::move(result));
+}
+
+constexpr std::array<std::pair<std::string_view, Answerer>, 12> kAnswerers = {{
     {protocol::channel::kDeviceMetaKey, AnswerMetaKey},
     {protocol::channel::kDeviceStatus, AnswerStatus},
     {protocol::channel::kUser, AnswerUsers},
@@ -145,6 +200,10 @@ constexpr std::array<std::pair<std::string_view, Answerer>, 8> kAnswerers = {{
     {protocol::channel::kUserRegenOTP, AnswerRegenOTP},
     {protocol::channel::kUserVerifyOTP, AnswerVerifyOTP},
     {protocol::channel::kUserResetPassword, AnswerResetPassword},
+    {protocol::channel::kCommandList, AnswerCommandList},
+    {protocol::channel::kCommandDownload, AnswerCommandDownload},
+    {protocol::channel::kCommandStart, ReceiveCommandStarted},
+    {protocol::channel::kCommandFinish, ReceiveCommandFinish},
 }};
 
 }  // namespace
@@ -168,7 +227,7 @@ void AnswerDeviceMessage(const ExchangeContext& cloud, const std::string& device
   if (answerer == kAnswerers.end()) return;
   const Result<DeviceRecord> device = cloud.registry.Find(device_uuid);
   Error err = device.error();
-  if (err.ok()) err = answerer->second(cloud, *device, message);
+  if (err.ok()) err = answerer->second(cloud, *device, message, now_ms);
   if (!err.ok()) cloud.log.warn("{} cannot answer [{}]: {}", device_uuid, message.Channel, err);
 }
 

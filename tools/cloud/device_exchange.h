@@ -6,8 +6,10 @@
 // ("user", from the users of the device's tenant), the tenant's public key ("tenantPublicKey")
 // and password policy ("tenantPasswordPolicy"), and the one-time-password and password requests
 // made for the sign-in client ("userRegenOTP", "userVerifyOTP", "userResetPassword"). A password
-// set is followed by a "userChangedEvent" to every connected device of the tenant. Other channels
-// are only kept.
+// set is followed by a "userChangedEvent" to every connected device of the tenant. The command
+// channels: "commandList" and "commandDownload" are answered from the tenant's commands,
+// "commandFinish" is kept as a result (the device waits for no answer) and a device's answer on
+// "commandStart" is logged. Other channels are only kept.
 
 #include <spdlog/logger.h>
 
@@ -15,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/cloud/command_directory.h"
+#include "tools/cloud/command_results.h"
 #include "tools/cloud/device_links.h"
 #include "tools/cloud/device_registry.h"
 #include "tools/cloud/tenant_directory.h"
@@ -27,6 +31,8 @@ struct ExchangeContext {
   DeviceRegistry& registry;
   UserDirectory& users;
   TenantDirectory& tenants;
+  CommandDirectory& commands;
+  CommandResults& results;
   DeviceLinks& links;
   spdlog::logger& log;
 };

@@ -3,6 +3,7 @@
 // The cloud's live connections to devices, as the administration interface and the device
 // exchange reach them. Used on the server's I/O thread.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,10 @@ class DeviceLinks {
   virtual void Disconnect(std::string_view device_uuid) = 0;
 };
 
-// Sends `envelope` to every connected device of `tenant` and gives the devices it went to.
+// Sends `envelope` to every connected device of `tenant` (only to those named in `only` unless it
+// is empty) and gives the devices it went to.
 std::vector<std::string> SendToTenant(const DeviceRegistry& registry, DeviceLinks& links,
-                                      std::string_view tenant, const std::string& envelope);
+                                      std::string_view tenant, const std::string& envelope,
+                                      std::span<const std::string> only = {});
 
 }  // namespace corvqxia::tools::cloud
