@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "lib/platform/file.h"
+#include "lib/protocol/command.h"
 #include "lib/protocol/device.h"
 #include "lib/protocol/message.h"
 #include "lib/protocol/tenant.h"
@@ -819,6 +820,240 @@ TEST_F(CloudServerTest, ADeviceSetsAPasswordAndTheTenantsDevicesAreTold) {
   }
 }
 
+// Adds a command through the administration interface.
+void AddCommand(const RunningCloud& cloud, const std::string& body) {
+  const testing::HttpAnswer answer = cloud.Admin("POST", "/commands", body);
+  EXPECT_EQ(answer.status, 201u) << body << ": " << answer.body;
+}
+
+constexpr char kOnDemandCommand[] =
+    R"({"tenant":"t1","id":"c-1","type":"powershell","script":"Write-Output 'hi'","timeout":30})";
+constexpr char kSignInCommand[] =
+    R"({"tenant":"t1","id":"c-2","type":"batch","script":"echo %USERNAME%","timeout":5,)"
+    R"("runOn":"eventTrigger","trigger":"signin","runAs":"system","logSizeLimit":4096})";
+
+TEST_F(CloudServerTest, AdministrationRefusesBadCommands) {
+  Register();
+  Register("t2", "device-2", GenerateTestRsaKey(1024));
+  AddCommand(cloud_, kOnDemandCommand);
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* body;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"POST", "/commands", "not json", 400},
+      {"POST", "/commands", R"({"type":"batch","script":"x","timeout":5})", 400},
+      {"POST", "/commands", R"({"tenant":"t1","type":"bash","script":"x","timeout":5})", 400},
+      {"POST", "/commands", R"({"tenant":"t1","script":"x","timeout":5})", 400},
+      {"POST", "/commands", R"({"tenant":"t1","type":"batch","script":"","timeout":5})", 400},
+      {"POST", "/commands", R"({"tenant":"t1","type":"batch","timeout":5})", 400},
+      {"POST", "/commands", R"({"tenant":"t1","type":"batch","script":"x","timeout":0})", 400},
+      {"POST", "/commands", R"({"tenant":"t1","type":"batch","script":"x","timeout":-1})", 400},
+      {"POST", "/commands", R"({"tenant":"t1","type":"batch","script":"x"})", 400},
+      {"POST", "/commands", R"({"tenant":"t1","type":"batch","script":"x","timeout":"5"})", 400},
+      {"POST", "/commands",
+       R"({"tenant":"t1","type":"batch","script":"x","timeout":5,"logSizeLimit":-1})", 400},
+      {"POST", "/commands",
+       R"({"tenant":"t1","type":"batch","script":"x","timeout":5,"runOn":"sometimes"})", 400},
+      {"POST", "/commands",
+       R"({"tenant":"t1","type":"batch","script":"x","timeout":5,"runOn":"eventTrigger"})", 400},
+      {"POST", "/commands",
+       R"({"tenant":"t1","type":"batch","script":"x","timeout":5,"runOn":"eventTrigger",)"
+       R"("trigger":"logoff"})",
+       400},
+      {"POST", "/commands",
+       R"({"tenant":"t1","type":"batch","script":"x","timeout":5,"trigger":"signin"})", 400},
+      {"POST", "/commands",
+       R"({"tenant":"t1","type":"batch","script":"x","timeout":5,"runOn":"schedule"})", 400},
+      {"POST", "/commands",
+       R"({"tenant":"t1","type":"batch","script":"x","timeout":5,"runOn":"schedule",)"
+       R"("schedule":{"at":1}})",
+       400},
+      {"POST", "/commands",
+       R"({"tenant":"t1","type":"batch","script":"x","timeout":5,"runOn":"schedule",)"
+       R"("schedule":{"at":99999999999999,"every":-1}})",
+       400},
+      {"POST", "/commands", R"({"tenant":"t1","id":"c-1","type":"batch","script":"x","timeout":5})",
+       409},
+      {"PATCH", "/commands/c-1", R"({"tenant":"t2"})", 400},
+      {"PATCH", "/commands/c-1", R"({"id":"c-9"})", 400},
+      {"PATCH", "/commands/c-1", R"({"timeout":0})", 400},
+      {"PATCH", "/commands/c-1", R"({"type":"vbscript"})", 400},
+      {"PATCH", "/commands/c-1", R"({"script":""})", 400},
+      {"PATCH", "/commands/c-1", R"({"runOn":"eventTrigger","trigger":"lunch"})", 400},
+      {"PATCH", "/commands/c-1", "{}", 400},
+      {"PATCH", "/commands/c-1", R"({"timeout":30})", 400},  // nothing changes
+      {"PATCH", "/commands/nobody", R"({"timeout":9})", 404},
+      {"GET", "/commands/nobody", "", 404},
+      {"DELETE", "/commands/nobody", "", 404},
+      {"PUT", "/commands", "", 405},
+      {"POST", "/commands/c-1", "", 405},
+      {"GET", "/commands/c-1/start", "", 405},
+      {"POST", "/commands/c-1/results", "", 405},
+      {"POST", "/commands/c-1/pause", "", 404},
+      {"POST", "/commands/nobody/start", "", 404},
+      {"POST", "/commands/nobody/stop", "", 404},
+      {"POST", "/commands/c-1/start", R"({"devices":["nobody"]})", 404},
+      {"POST", "/commands/c-1/start", R"({"devices":["device-2"]})", 400},
+      {"POST", "/commands/c-1/stop", "not json", 400},
+  };
+  for (const Case& c : cases) {
+    const testing::HttpAnswer answer = cloud_.Admin(c.method, c.target, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target << " " << c.body;
+    EXPECT_TRUE(answer.body.starts_with("{\"error\":")) << answer.body;
+  }
+  // Nothing refused was kept.
+  EXPECT_EQ(cloud_.Admin("GET", "/commands").body,
+            R"([{"tenant":"t1","id":"c-1","version":1,"contentVersion":"1","type":"powershell",)"
+            R"("script":"Write-Output 'hi'","timeout":30,"logSizeLimit":0,"runOn":"onDemand",)"
+            R"("trigger":"","runAs":""}])");
+}
+
+TEST_F(CloudServerTest, DevicesGetTheirTenantsCommandsAndTheirScripts) {
+  Register();
+  AddCommand(cloud_, kOnDemandCommand);
+  AddCommand(cloud_, kSignInCommand);
+  AddCommand(cloud_, R"({"tenant":"t2","id":"c-3","type":"batch","script":"x","timeout":5})");
+  const auto connection = ConnectDevice();
+  ASSERT_TRUE(connection);
+
+  const std::vector<protocol::Message> list =
+      Ask(*connection, R"({"channel":"commandList","data":{}})");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Channel, "commandList");
+  EXPECT_EQ(list[0].Data.bytes,
+            R"([{"commandID":"c-1","contentVersion":"1","trigger":"","runOn":"onDemand",)"
+            R"("timeout":30},{"commandID":"c-2","contentVersion":"1","trigger":"signin",)"
+            R"("runOn":"eventTrigger","timeout":5}])");
+
+  struct Case {
+    const char* request;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {R"({"channel":"commandDownload","data":{"commandID":"c-2"}})",
+       R"({"success":true,"commandID":"c-2","contentVersion":"1","timeout":5,"logSizeLimit":4096,)"
+       R"("trigger":"signin","runOn":"eventTrigger","runAs":"system","type":"batch",)"
+       R"("content":"ZWNobyAlVVNFUk5BTUUl"})"},
+      {R"({"channel":"commandDownload","data":{"commandID":"c-1"}})",
+       R"({"success":true,"commandID":"c-1","contentVersion":"1","timeout":30,"logSizeLimit":0,)"
+       R"("trigger":"","runOn":"onDemand","runAs":"","type":"powershell",)"
+       R"("content":"V3JpdGUtT3V0cHV0ICdoaSc="})"},
+      // Another tenant's command and an unknown one are refused.
+      {R"({"channel":"commandDownload","data":{"commandID":"c-3"}})",
+       R"({"success":false,"commandID":"c-3","contentVersion":"","timeout":0,"logSizeLimit":0,)"
+       R"("trigger":"","runOn":"","runAs":"","type":"","content":""})"},
+      {R"({"channel":"commandDownload","data":{"commandID":"nobody"}})",
+       R"({"success":false,"commandID":"nobody","contentVersion":"","timeout":0,"logSizeLimit":0,)"
+       R"("trigger":"","runOn":"","runAs":"","type":"","content":""})"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<protocol::Message> sent = Ask(*connection, c.request);
+    ASSERT_EQ(sent.size(), 1u) << c.request;
+    EXPECT_EQ(sent[0].Channel, "commandDownload");
+    EXPECT_EQ(sent[0].Data.bytes, c.answer);
+  }
+  EXPECT_TRUE(cloud_.Logged(R"(device-1 asked for command "c-3", which its tenant does not have)"));
+}
+
+TEST_F(CloudServerTest, ChangesStartsAndStopsReachTheTenantsConnectedDevices) {
+  Register();
+  Register("t2", "device-2", GenerateTestRsaKey(1024));
+  const auto connection = ConnectDevice();
+  ASSERT_TRUE(connection);
+  AddCommand(cloud_, R"({"tenant":"t2","id":"c-9","type":"batch","script":"x","timeout":5})");
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* body;
+    const char* channel;  // what the device receives
+    const char* data;     // its data; a job's identifier stands as JOB
+  };
+  const Case cases[] = {
+      {"POST", "/commands", kOnDemandCommand, "commandChangedEvent",
+       R"({"commands":[{"commandID":"c-1","contentVersion":"1","trigger":"","runOn":"onDemand",)"
+       R"("timeout":30}],"Deleted":[]})"},
+      // The time-out and the trigger change in place; a new script is a new content version.
+      {"PATCH", "/commands/c-1", R"({"timeout":60})", "commandChangedEvent",
+       R"({"commands":[{"commandID":"c-1","contentVersion":"1","trigger":"","runOn":"onDemand",)"
+       R"("timeout":60}],"Deleted":[]})"},
+      {"PATCH", "/commands/c-1", R"({"runOn":"eventTrigger","trigger":"bootup"})",
+       "commandChangedEvent",
+       R"({"commands":[{"commandID":"c-1","contentVersion":"1","trigger":"bootup",)"
+       R"("runOn":"eventTrigger","timeout":60}],"Deleted":[]})"},
+      {"PATCH", "/commands/c-1", R"({"script":"exit 3"})", "commandChangedEvent",
+       R"({"commands":[{"commandID":"c-1","contentVersion":"4","trigger":"bootup",)"
+       R"("runOn":"eventTrigger","timeout":60}],"Deleted":[]})"},
+      {"PATCH", "/commands/c-1", R"({"runAs":"admin"})", "commandChangedEvent",
+       R"({"commands":[{"commandID":"c-1","contentVersion":"5","trigger":"bootup",)"
+       R"("runOn":"eventTrigger","timeout":60}],"Deleted":[]})"},
+      {"POST", "/commands/c-1/start", "", "commandStart",
+       R"({"jobID":"JOB","commandID":"c-1","contentVersion":"5","triggerBy":"admin"})"},
+      {"POST", "/commands/c-1/start", R"({"devices":["device-1"]})", "commandStart",
+       R"({"jobID":"JOB","commandID":"c-1","contentVersion":"5","triggerBy":"admin"})"},
+      {"POST", "/commands/c-1/stop", "", "commandStop", R"({"commandID":"c-1"})"},
+      {"DELETE", "/commands/c-1", "", "commandChangedEvent",
+       R"({"commands":[],"Deleted":[{"commandID":"c-1"}]})"},
+  };
+  for (const Case& c : cases) {
+    const testing::HttpAnswer answer = cloud_.Admin(c.method, c.target, c.body);
+    EXPECT_LT(answer.status, 300u) << c.target << ": " << answer.body;
+    const protocol::Message pushed = Read(*connection);
+    EXPECT_EQ(pushed.Channel, c.channel) << c.method << " " << c.target;
+    std::string data = pushed.Data.bytes;
+    if (pushed.Channel == "commandStart") {
+      protocol::CommandStart start;
+      ASSERT_TRUE(protocol::DecodeJson(data, start).ok()) << data;
+      EXPECT_EQ(start.JobID.size(), 36u);
+      EXPECT_EQ(answer.body, R"({"jobID":")" + start.JobID + R"(","devices":["device-1"]})");
+      data.replace(data.find(start.JobID), start.JobID.size(), "JOB");
+    }
+    EXPECT_EQ(data, c.data) << c.method << " " << c.target;
+  }
+  // The other tenant's devices heard nothing: the next message is the answer to this request.
+  EXPECT_EQ(Exchange(*connection, kStatusRequest).Channel, "deviceStatus");
+}
+
+TEST_F(CloudServerTest, FinishedJobsAreKeptAsResults) {
+  Register();
+  AddCommand(cloud_, kOnDemandCommand);
+  const auto connection = ConnectDevice();
+  ASSERT_TRUE(connection);
+  const auto finish = [](const std::string& job, const std::string& command,
+                         const std::string& status) {
+    return R"({"channel":"commandFinish","data":{"jobID":")" + job + R"(","commandID":")" +
+           command + R"(","contentVersion":"1","timeout":30,"triggerBy":"admin","runAs":"",)" +
+           R"("exitCode":0,"status":")" + status +
+           R"(","startTime":1000,"endTime":2000,"log":"hi\r\n"}})";
+  };
+  // The device waits for no answer: nothing comes before the status answer.
+  EXPECT_TRUE(Ask(*connection, finish("j-1", "c-1", "running")).empty());
+  EXPECT_TRUE(Ask(*connection, finish("j-2", "c-1", "timeout")).empty());
+  EXPECT_TRUE(Ask(*connection, finish("j-1", "c-1", "success")).empty());  // sent again
+  EXPECT_TRUE(Ask(*connection, finish("j-3", "c-gone", "stopped")).empty());
+
+  const testing::HttpAnswer results = cloud_.Admin("GET", "/commands/c-1/results");
+  EXPECT_EQ(results.status, 200u);
+  std::vector<CommandResult> kept;
+  ASSERT_TRUE(DecodeJson(results.body, kept).ok()) << results.body;
+  ASSERT_EQ(kept.size(), 2u) << results.body;
+  EXPECT_EQ(kept[0].JobID, "j-2");
+  EXPECT_EQ(kept[0].Status, "timeout");
+  EXPECT_EQ(kept[1].JobID, "j-1");
+  EXPECT_EQ(kept[1].Status, "success");
+  EXPECT_EQ(kept[1].DeviceUUID, "device-1");
+  EXPECT_EQ(kept[1].Log, "hi\r\n");
+  EXPECT_EQ(kept[1].StartTime, 1000);
+  EXPECT_GT(kept[1].Received, 0);
+  EXPECT_EQ(cloud_.Admin("GET", "/commands/c-1/results?device=device-2").body, "[]");
+  // A result for a command the tenant does not have is logged and kept all the same.
+  EXPECT_TRUE(cloud_.Logged(R"(reported job j-3 of command "c-gone", which its tenant)"));
+  EXPECT_NE(cloud_.Admin("GET", "/commands/c-gone/results").body.find(R"("jobID":"j-3")"),
+            std::string::npos);
+}
+
 TEST(CloudServerStateTest, RegistrationsAndCertificatesOutliveARestart) {
   corvqxia::testing::TempMachineRoot machine;
   const std::string state = machine.root() + "/cloud";
@@ -861,6 +1096,39 @@ TEST(CloudServerStateTest, UsersOutliveARestart) {
   EXPECT_EQ(users[0], before);
   EXPECT_EQ(users[0].Version, 2);
   EXPECT_EQ(users[0].Privilege, "sudo");
+}
+
+TEST(CloudServerStateTest, CommandsAndResultsOutliveARestart) {
+  corvqxia::testing::TempMachineRoot machine;
+  const std::string state = machine.root() + "/cloud";
+  std::string commands;
+  std::string results;
+  {
+    RunningCloud first(state);
+    AddCommand(first, kOnDemandCommand);
+    AddCommand(first, kSignInCommand);
+    ASSERT_EQ(first.Admin("PATCH", "/commands/c-1", R"({"script":"exit 3"})").status, 200u);
+    ASSERT_EQ(first.Admin("DELETE", "/commands/c-2").status, 200u);
+    CommandResult result;
+    result.DeviceUUID = kDevice;
+    result.JobID = "j-1";
+    result.CommandID = "c-1";
+    result.Log = "out";
+    ASSERT_TRUE(first.server().results().Add(result).ok());
+    commands = first.Admin("GET", "/commands").body;
+    results = first.Admin("GET", "/commands/c-1/results").body;
+  }
+  for (const char* file : {"/commands.json", "/command_results.json"}) {
+    EXPECT_EQ(std::filesystem::status(state + file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << file;
+  }
+  RunningCloud second(state);
+  EXPECT_EQ(second.Admin("GET", "/commands").body, commands);
+  EXPECT_NE(commands.find(R"("id":"c-1","version":2,"contentVersion":"2")"), std::string::npos)
+      << commands;
+  EXPECT_EQ(second.Admin("GET", "/commands/c-1/results").body, results);
+  EXPECT_NE(results.find(R"("jobID":"j-1")"), std::string::npos) << results;
 }
 
 TEST(CloudServerOpenTest, RefusesATenantKeyPairWhoseHalvesDoNotBelongTogether) {
