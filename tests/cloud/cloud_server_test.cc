@@ -114,6 +114,12 @@ class CloudServerTest : public ::testing::Test {
   static std::vector<protocol::Message> Ask(websocket::ConnectionInterface& connection,
                                             const std::string& envelope) {
     EXPECT_TRUE(connection.WriteMessage(websocket::MessageType::kText, envelope).ok());
+    return Pushed(connection);
+  }
+
+  // Sends a status request and gives what the cloud sent before its answer: what it pushed since
+  // the last message read (the cloud sends in order, on one thread).
+  static std::vector<protocol::Message> Pushed(websocket::ConnectionInterface& connection) {
     EXPECT_TRUE(connection.WriteMessage(websocket::MessageType::kText, kStatusRequest).ok());
     std::vector<protocol::Message> sent;
     for (protocol::Message message = Read(connection); message.Channel != "deviceStatus";
@@ -1000,7 +1006,9 @@ TEST_F(CloudServerTest, ChangesStartsAndStopsReachTheTenantsConnectedDevices) {
   for (const Case& c : cases) {
     const testing::HttpAnswer answer = cloud_.Admin(c.method, c.target, c.body);
     EXPECT_LT(answer.status, 300u) << c.target << ": " << answer.body;
-    const protocol::Message pushed = Read(*connection);
+    const std::vector<protocol::Message> sent = Pushed(*connection);
+    ASSERT_EQ(sent.size(), 1u) << c.method << " " << c.target;
+    const protocol::Message& pushed = sent[0];
     EXPECT_EQ(pushed.Channel, c.channel) << c.method << " " << c.target;
     std::string data = pushed.Data.bytes;
     if (pushed.Channel == "commandStart") {
@@ -1012,8 +1020,6 @@ TEST_F(CloudServerTest, ChangesStartsAndStopsReachTheTenantsConnectedDevices) {
     }
     EXPECT_EQ(data, c.data) << c.method << " " << c.target;
   }
-  // The other tenant's devices heard nothing: the next message is the answer to this request.
-  EXPECT_EQ(Exchange(*connection, kStatusRequest).Channel, "deviceStatus");
 }
 
 TEST_F(CloudServerTest, FinishedJobsAreKeptAsResults) {
