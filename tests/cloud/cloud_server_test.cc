@@ -881,6 +881,10 @@ TEST_F(CloudServerTest, AdministrationRefusesBadCommands) {
        R"({"tenant":"t1","type":"batch","script":"x","timeout":5,"runOn":"schedule",)"
        R"("schedule":{"at":99999999999999,"every":-1}})",
        400},
+      {"POST", "/commands",
+       R"({"tenant":"t1","type":"batch","script":"x","timeout":5,)"
+       R"("schedule":{"at":99999999999999}})",
+       400},
       {"POST", "/commands", R"({"tenant":"t1","id":"c-1","type":"batch","script":"x","timeout":5})",
        409},
       {"PATCH", "/commands/c-1", R"({"tenant":"t2"})", 400},

@@ -9,7 +9,6 @@
 #include "lib/crypto/base64.h"
 #include "lib/crypto/random.h"
 #include "lib/platform/file.h"
-#include "tools/cloud/state_file.h"
 
 namespace corvqxia::tools::cloud {
 namespace {
@@ -75,6 +74,9 @@ Result<bool> Apply(const CommandUpdate& update, std::int64_t now_ms, CloudComman
   if (command.RunOn == kRunOnSchedule && !command.Schedule) {
     return Invalid(fmt::format("runOn {} needs a schedule", kRunOnSchedule));
   }
+  if (command.RunOn != kRunOnSchedule && update.Schedule) {
+    return Invalid(fmt::format("a schedule needs runOn {}", kRunOnSchedule));
+  }
   if (command.RunOn != kRunOnSchedule) command.Schedule.reset();
   return command.Type != before.Type || command.Content != before.Content ||
          command.LogSizeLimit != before.LogSizeLimit || command.RunAs != before.RunAs;
@@ -101,16 +103,14 @@ protocol::CommandListItem CloudCommand::ListItem() const {
   return {CommandID, ContentVersion, Trigger, RunOn, Timeout};
 }
 
+CommandDirectory::CommandDirectory(const std::string& file)
+    : commands_(file, kCommandsFileMode, &CloudCommand::CommandID) {}
+
 Result<std::unique_ptr<CommandDirectory>> CommandDirectory::Open(const std::string& state_dir) {
   std::unique_ptr<CommandDirectory> directory(
       new CommandDirectory(platform::JoinPath(state_dir, kCommandsFile)));
-  ASSIGN_OR_RETURN(std::vector<CloudCommand> commands,
-                   ReadStateFile<CloudCommand>(directory->file_));
   MutexLock hold(directory->mutex_);
-  for (CloudCommand& command : commands) {
-    const std::string id = command.CommandID;
-    directory->commands_[id] = std::move(command);
-  }
+  RETURN_IF_ERROR(directory->commands_.Load());
   return directory;
 }
 
@@ -130,10 +130,10 @@ Result<CloudCommand> CommandDirectory::Add(const CommandUpdate& update, std::int
   command.ContentVersion = "1";
   RETURN_IF_ERROR(Apply(update, now_ms, command).error());
   MutexLock hold(mutex_);
-  if (commands_.contains(command.CommandID)) {
+  if (commands_.map().contains(command.CommandID)) {
     return Error::Wrap(fmt::format("id {:?} is taken", command.CommandID), ErrCommandConflict());
   }
-  RETURN_IF_ERROR(store(command));
+  RETURN_IF_ERROR(commands_.Store(command));
   return command;
 }
 
@@ -141,42 +141,33 @@ Result<CloudCommand> CommandDirectory::Change(std::string_view command_id,
                                               const CommandUpdate& change, std::int64_t now_ms) {
   if (change.Tenant || change.CommandID) return Invalid("tenant and id cannot change");
   MutexLock hold(mutex_);
-  const auto found = commands_.find(command_id);
-  if (found == commands_.end()) return ErrUnknownCommand();
+  const auto found = commands_.map().find(command_id);
+  if (found == commands_.map().end()) return ErrUnknownCommand();
   CloudCommand command = found->second;
   ASSIGN_OR_RETURN(const bool new_content, Apply(change, now_ms, command));
   if (command == found->second) return Invalid("nothing to change");
   ++command.Version;
   if (new_content) command.ContentVersion = std::to_string(command.Version);
-  RETURN_IF_ERROR(store(command));
+  RETURN_IF_ERROR(commands_.Store(command));
   return command;
 }
 
 Result<CloudCommand> CommandDirectory::Remove(std::string_view command_id) {
   MutexLock hold(mutex_);
-  const auto found = commands_.find(command_id);
-  if (found == commands_.end()) return ErrUnknownCommand();
-  CloudCommand removed = std::move(found->second);
-  commands_.erase(found);
-  if (Error err = save(); !err.ok()) {
-    const std::string id = removed.CommandID;
-    commands_.emplace(id, std::move(removed));
-    return err;
-  }
-  return removed;
+  return commands_.Remove(command_id, ErrUnknownCommand());
 }
 
 Result<CloudCommand> CommandDirectory::Find(std::string_view command_id) const {
   MutexLock hold(mutex_);
-  const auto found = commands_.find(command_id);
-  if (found == commands_.end()) return ErrUnknownCommand();
+  const auto found = commands_.map().find(command_id);
+  if (found == commands_.map().end()) return ErrUnknownCommand();
   return found->second;
 }
 
 std::vector<CloudCommand> CommandDirectory::List(std::string_view tenant) const {
   MutexLock hold(mutex_);
   std::vector<CloudCommand> commands;
-  for (const auto& [id, command] : commands_) {
+  for (const auto& [id, command] : commands_.map()) {
     if (tenant.empty() || command.Tenant == tenant) commands.push_back(command);
   }
   return commands;
@@ -207,49 +198,26 @@ protocol::CommandDownloadMessage CommandDirectory::Answer(
 }
 
 Result<std::vector<CloudCommand>> CommandDirectory::TakeDue(std::int64_t now_ms) {
+  const auto is_due = [now_ms](const CloudCommand& command) {
+    return command.Schedule && command.Schedule->Next != 0 && command.Schedule->Next <= now_ms;
+  };
   MutexLock hold(mutex_);
   std::vector<CloudCommand> due;
-  for (const auto& [id, command] : commands_) {
-    if (command.Schedule && command.Schedule->Next != 0 && command.Schedule->Next <= now_ms) {
-      due.push_back(command);
-    }
+  if (std::none_of(commands_.map().begin(), commands_.map().end(),
+                   [&](const auto& entry) { return is_due(entry.second); })) {
+    return due;
   }
-  if (due.empty()) return due;
-  const auto stored = commands_;
-  for (const CloudCommand& command : due) {
-    CommandSchedule& schedule = *commands_[command.CommandID].Schedule;
+  StateRecords<CloudCommand>::Map moved_on = commands_.map();
+  for (auto& [id, command] : moved_on) {
+    if (!is_due(command)) continue;
+    due.push_back(command);
+    CommandSchedule& schedule = *command.Schedule;
     const std::int64_t period = schedule.Every * kMillisecondsPerSecond;
     schedule.Next =
         period > 0 ? schedule.Next + ((now_ms - schedule.Next) / period + 1) * period : 0;
   }
-  if (Error err = save(); !err.ok()) {
-    commands_ = stored;
-    return err;
-  }
+  RETURN_IF_ERROR(commands_.Replace(std::move(moved_on)));
   return due;
-}
-
-Error CommandDirectory::store(CloudCommand command) {
-  const std::string id = command.CommandID;
-  std::optional<CloudCommand> previous;
-  if (const auto found = commands_.find(id); found != commands_.end()) previous = found->second;
-  commands_[id] = std::move(command);
-  if (Error err = save(); !err.ok()) {
-    if (previous) {
-      commands_[id] = std::move(*previous);
-    } else {
-      commands_.erase(id);
-    }
-    return err;
-  }
-  return {};
-}
-
-Error CommandDirectory::save() const {
-  std::vector<CloudCommand> commands;
-  for (const auto& [id, command] : commands_) commands.push_back(command);
-  ASSIGN_OR_RETURN(const std::string text, protocol::EncodeJson(commands));
-  return platform::WriteFileAtomically(file_, text, kCommandsFileMode);
 }
 
 }  // namespace corvqxia::tools::cloud

@@ -13,7 +13,6 @@
 // devices download it again, while runOn, trigger and timeout change in place.
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 #include "lib/utils/error.h"
 #include "lib/utils/mutex.h"
 #include "lib/utils/thread_annotations.h"
+#include "tools/cloud/state_records.h"
 
 namespace corvqxia::tools::cloud {
 
@@ -156,15 +156,10 @@ class CommandDirectory {
   Result<std::vector<CloudCommand>> TakeDue(std::int64_t now_ms);
 
  private:
-  explicit CommandDirectory(std::string file) : file_(std::move(file)) {}
-  // Stores `command` (replacing the stored command of its identifier) in memory and in the file;
-  // nothing changes when the file cannot be written.
-  Error store(CloudCommand command) REQUIRES(mutex_);
-  Error save() const REQUIRES(mutex_);
+  explicit CommandDirectory(const std::string& file);
 
-  const std::string file_;
   mutable Mutex mutex_;
-  std::map<std::string, CloudCommand, std::less<>> commands_ GUARDED_BY(mutex_);
+  StateRecords<CloudCommand> commands_ GUARDED_BY(mutex_);
 };
 
 }  // namespace corvqxia::tools::cloud

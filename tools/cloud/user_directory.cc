@@ -10,7 +10,6 @@
 #include "lib/platform/file.h"
 #include "lib/user/context/user_ctx.h"
 #include "lib/user/user.h"
-#include "tools/cloud/state_file.h"
 
 namespace corvqxia::tools::cloud {
 namespace {
@@ -165,16 +164,15 @@ const Error& ErrRefused() {
   return error;
 }
 
+UserDirectory::UserDirectory(const std::string& file, std::int64_t password_iterations)
+    : password_iterations_(password_iterations), users_(file, kUsersFileMode, &CloudUser::UserID) {}
+
 Result<std::unique_ptr<UserDirectory>> UserDirectory::Open(const std::string& state_dir,
                                                            std::int64_t password_iterations) {
   std::unique_ptr<UserDirectory> directory(
       new UserDirectory(platform::JoinPath(state_dir, kUsersFile), password_iterations));
-  ASSIGN_OR_RETURN(std::vector<CloudUser> users, ReadStateFile<CloudUser>(directory->file_));
   MutexLock hold(directory->mutex_);
-  for (CloudUser& user : users) {
-    const std::string id = user.UserID;
-    directory->users_[id] = std::move(user);
-  }
+  RETURN_IF_ERROR(directory->users_.Load());
   return directory;
 }
 
@@ -207,7 +205,7 @@ Result<CloudUser> UserDirectory::Add(const UserUpdate& update) {
   ASSIGN_OR_RETURN(const auto password, hashPassword(user.UserID, update));
   SetPassword(password, user);
   MutexLock hold(mutex_);
-  if (users_.contains(user.UserID)) {
+  if (users_.map().contains(user.UserID)) {
     return Error::Wrap(fmt::format("id {:?} is taken", user.UserID), ErrUserConflict());
   }
   RETURN_IF_ERROR(store(user));
@@ -220,8 +218,8 @@ Result<CloudUser> UserDirectory::Change(std::string_view user_id, const UserUpda
   // The password's hash is slow: made before the lock, over the identifier alone.
   ASSIGN_OR_RETURN(const auto password, hashPassword(user_id, change));
   MutexLock hold(mutex_);
-  const auto found = users_.find(user_id);
-  if (found == users_.end()) return ErrUnknownUser();
+  const auto found = users_.map().find(user_id);
+  if (found == users_.map().end()) return ErrUnknownUser();
   CloudUser user = found->second;
   RETURN_IF_ERROR(Apply(change, user));
   SetPassword(password, user);
@@ -232,37 +230,28 @@ Result<CloudUser> UserDirectory::Change(std::string_view user_id, const UserUpda
 
 Result<CloudUser> UserDirectory::Remove(std::string_view user_id) {
   MutexLock hold(mutex_);
-  const auto found = users_.find(user_id);
-  if (found == users_.end()) return ErrUnknownUser();
-  CloudUser removed = std::move(found->second);
-  users_.erase(found);
-  if (Error err = save(); !err.ok()) {
-    const std::string id = removed.UserID;
-    users_.emplace(id, std::move(removed));
-    return err;
-  }
-  return removed;
+  return users_.Remove(user_id, ErrUnknownUser());
 }
 
 Result<std::string> UserDirectory::CurrentOTP(std::string_view user_id) {
   MutexLock hold(mutex_);
-  const auto found = users_.find(user_id);
-  if (found == users_.end()) return ErrUnknownUser();
+  const auto found = users_.map().find(user_id);
+  if (found == users_.map().end()) return ErrUnknownUser();
   if (!found->second.OTP.empty()) return found->second.OTP;
   return storeNewOTP(found->second);
 }
 
 Result<std::string> UserDirectory::NewOTP(std::string_view user_id) {
   MutexLock hold(mutex_);
-  const auto found = users_.find(user_id);
-  if (found == users_.end()) return ErrUnknownUser();
+  const auto found = users_.map().find(user_id);
+  if (found == users_.map().end()) return ErrUnknownUser();
   return storeNewOTP(found->second);
 }
 
 Error UserDirectory::VerifyOTP(std::string_view user_id, std::string_view otp) const {
   MutexLock hold(mutex_);
-  const auto found = users_.find(user_id);
-  if (found == users_.end()) return ErrUnknownUser();
+  const auto found = users_.map().find(user_id);
+  if (found == users_.map().end()) return ErrUnknownUser();
   return CheckOTP(found->second, otp);
 }
 
@@ -273,8 +262,8 @@ Result<CloudUser> UserDirectory::ResetPassword(const protocol::UserResetPassword
   ASSIGN_OR_RETURN(const std::string hash_meta,
                    protocol::EncodeJson(user_password::HashMeta{password_iterations_}));
   MutexLock hold(mutex_);
-  const auto found = users_.find(request.UserID);
-  if (found == users_.end()) return ErrUnknownUser();
+  const auto found = users_.map().find(request.UserID);
+  if (found == users_.map().end()) return ErrUnknownUser();
   CloudUser user = found->second;
   RETURN_IF_ERROR(CheckProof(request, user));
   user.HashType = user_password::kHashType;
@@ -295,15 +284,15 @@ Result<CloudUser> UserDirectory::ResetPassword(const protocol::UserResetPassword
 
 Result<CloudUser> UserDirectory::Find(std::string_view user_id) const {
   MutexLock hold(mutex_);
-  const auto found = users_.find(user_id);
-  if (found == users_.end()) return ErrUnknownUser();
+  const auto found = users_.map().find(user_id);
+  if (found == users_.map().end()) return ErrUnknownUser();
   return found->second;
 }
 
 std::vector<CloudUser> UserDirectory::List(std::string_view tenant) const {
   MutexLock hold(mutex_);
   std::vector<CloudUser> users;
-  for (const auto& [id, user] : users_) {
+  for (const auto& [id, user] : users_.map()) {
     if (tenant.empty() || user.Tenant == tenant) users.push_back(user);
   }
   return users;
@@ -320,12 +309,13 @@ Result<protocol::UserInfos> UserDirectory::Answer(std::string_view tenant,
   MutexLock hold(mutex_);
   static const std::vector<protocol::GetSingleUser> kNone;
   for (const protocol::GetSingleUser& asked : request.Users ? *request.Users : kNone) {
-    const auto match = std::find_if(users_.begin(), users_.end(), [&](const auto& entry) {
-      const CloudUser& user = entry.second;
-      return user.Tenant == tenant &&
-             (by_id ? user.UserID == asked.ID : user::SameUsername(user.Username, asked.ID));
-    });
-    if (match == users_.end()) {
+    const auto match =
+        std::find_if(users_.map().begin(), users_.map().end(), [&](const auto& entry) {
+          const CloudUser& user = entry.second;
+          return user.Tenant == tenant &&
+                 (by_id ? user.UserID == asked.ID : user::SameUsername(user.Username, asked.ID));
+        });
+    if (match == users_.map().end()) {
       answer.NotFound->push_back(asked.ID);
     } else if (match->second.Forbidden) {
       answer.Forbidden->push_back(asked.ID);
@@ -337,7 +327,7 @@ Result<protocol::UserInfos> UserDirectory::Answer(std::string_view tenant,
 }
 
 Error UserDirectory::store(CloudUser user) {
-  for (const auto& [id, other] : users_) {
+  for (const auto& [id, other] : users_.map()) {
     if (id != user.UserID && other.Tenant == user.Tenant &&
         user::SameUsername(other.Username, user.Username)) {
       return Error::Wrap(
@@ -345,19 +335,7 @@ Error UserDirectory::store(CloudUser user) {
           ErrUserConflict());
     }
   }
-  const std::string id = user.UserID;
-  std::optional<CloudUser> previous;
-  if (const auto found = users_.find(id); found != users_.end()) previous = found->second;
-  users_[id] = std::move(user);
-  if (Error err = save(); !err.ok()) {
-    if (previous) {
-      users_[id] = std::move(*previous);
-    } else {
-      users_.erase(id);
-    }
-    return err;
-  }
-  return {};
+  return users_.Store(std::move(user));
 }
 
 Result<std::string> UserDirectory::storeNewOTP(CloudUser user) {
@@ -366,13 +344,6 @@ Result<std::string> UserDirectory::storeNewOTP(CloudUser user) {
   user.OTP = otp;
   RETURN_IF_ERROR(store(std::move(user)));
   return otp;
-}
-
-Error UserDirectory::save() const {
-  std::vector<CloudUser> users;
-  for (const auto& [id, user] : users_) users.push_back(user);
-  ASSIGN_OR_RETURN(const std::string text, protocol::EncodeJson(users));
-  return platform::WriteFileAtomically(file_, text, kUsersFileMode);
 }
 
 }  // namespace corvqxia::tools::cloud

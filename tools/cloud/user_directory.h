@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 #include "lib/utils/error.h"
 #include "lib/utils/mutex.h"
 #include "lib/utils/thread_annotations.h"
+#include "tools/cloud/state_records.h"
 #include "tools/user_password/user_password.h"
 
 namespace corvqxia::tools::cloud {
@@ -138,8 +138,7 @@ class UserDirectory {
                                      const protocol::GetUsers& request) const;
 
  private:
-  UserDirectory(std::string file, std::int64_t password_iterations)
-      : file_(std::move(file)), password_iterations_(password_iterations) {}
+  UserDirectory(const std::string& file, std::int64_t password_iterations);
   // The password fields for `update`'s password, when it has one.
   Result<std::optional<user_password::PasswordRecord>> hashPassword(std::string_view user_id,
                                                                     const UserUpdate& update) const;
@@ -148,12 +147,10 @@ class UserDirectory {
   Error store(CloudUser user) REQUIRES(mutex_);
   // Stores the user with a new one-time password and gives it.
   Result<std::string> storeNewOTP(CloudUser user) REQUIRES(mutex_);
-  Error save() const REQUIRES(mutex_);
 
-  const std::string file_;
   const std::int64_t password_iterations_;
   mutable Mutex mutex_;
-  std::map<std::string, CloudUser, std::less<>> users_ GUARDED_BY(mutex_);
+  StateRecords<CloudUser> users_ GUARDED_BY(mutex_);
 };
 
 }  // namespace corvqxia::tools::cloud
