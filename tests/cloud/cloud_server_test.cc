@@ -842,10 +842,14 @@ TEST_F(CloudServerTest, AdministrationRefusesBadCommands) {
   Register();
   Register("t2", "device-2", GenerateTestRsaKey(1024));
   AddCommand(cloud_, kOnDemandCommand);
+  // A valid new command of tenant t1 with the fields `more` added or replaced.
+  const auto valid = [](const std::string& more) {
+    return R"({"tenant":"t1","type":"batch","script":"x","timeout":5,)" + more;
+  };
   struct Case {
     const char* method;
     const char* target;
-    const char* body;
+    std::string body;
     unsigned status;
   };
   const Case cases[] = {
@@ -859,32 +863,16 @@ TEST_F(CloudServerTest, AdministrationRefusesBadCommands) {
       {"POST", "/commands", R"({"tenant":"t1","type":"batch","script":"x","timeout":-1})", 400},
       {"POST", "/commands", R"({"tenant":"t1","type":"batch","script":"x"})", 400},
       {"POST", "/commands", R"({"tenant":"t1","type":"batch","script":"x","timeout":"5"})", 400},
+      {"POST", "/commands", valid(R"("logSizeLimit":-1})"), 400},
+      {"POST", "/commands", valid(R"("runOn":"sometimes"})"), 400},
+      {"POST", "/commands", valid(R"("runOn":"eventTrigger"})"), 400},
+      {"POST", "/commands", valid(R"("runOn":"eventTrigger","trigger":"logoff"})"), 400},
+      {"POST", "/commands", valid(R"("trigger":"signin"})"), 400},
+      {"POST", "/commands", valid(R"("runOn":"schedule"})"), 400},
+      {"POST", "/commands", valid(R"("runOn":"schedule","schedule":{"at":1}})"), 400},
       {"POST", "/commands",
-       R"({"tenant":"t1","type":"batch","script":"x","timeout":5,"logSizeLimit":-1})", 400},
-      {"POST", "/commands",
-       R"({"tenant":"t1","type":"batch","script":"x","timeout":5,"runOn":"sometimes"})", 400},
-      {"POST", "/commands",
-       R"({"tenant":"t1","type":"batch","script":"x","timeout":5,"runOn":"eventTrigger"})", 400},
-      {"POST", "/commands",
-       R"({"tenant":"t1","type":"batch","script":"x","timeout":5,"runOn":"eventTrigger",)"
-       R"("trigger":"logoff"})",
-       400},
-      {"POST", "/commands",
-       R"({"tenant":"t1","type":"batch","script":"x","timeout":5,"trigger":"signin"})", 400},
-      {"POST", "/commands",
-       R"({"tenant":"t1","type":"batch","script":"x","timeout":5,"runOn":"schedule"})", 400},
-      {"POST", "/commands",
-       R"({"tenant":"t1","type":"batch","script":"x","timeout":5,"runOn":"schedule",)"
-       R"("schedule":{"at":1}})",
-       400},
-      {"POST", "/commands",
-       R"({"tenant":"t1","type":"batch","script":"x","timeout":5,"runOn":"schedule",)"
-       R"("schedule":{"at":99999999999999,"every":-1}})",
-       400},
-      {"POST", "/commands",
-       R"({"tenant":"t1","type":"batch","script":"x","timeout":5,)"
-       R"("schedule":{"at":99999999999999}})",
-       400},
+       valid(R"("runOn":"schedule","schedule":{"at":99999999999999,"every":-1}})"), 400},
+      {"POST", "/commands", valid(R"("schedule":{"at":99999999999999}})"), 400},
       {"POST", "/commands", R"({"tenant":"t1","id":"c-1","type":"batch","script":"x","timeout":5})",
        409},
       {"PATCH", "/commands/c-1", R"({"tenant":"t2"})", 400},

@@ -9,6 +9,7 @@
 #include "lib/crypto/base64.h"
 #include "lib/crypto/random.h"
 #include "lib/platform/file.h"
+#include "tools/cloud/check_one_of.h"
 
 namespace corvqxia::tools::cloud {
 namespace {
@@ -22,15 +23,6 @@ constexpr std::array<const char*, 3> kRunOns = {kRunOnDemand, kRunOnEvent, kRunO
 constexpr std::array<const char*, 2> kEventTriggers = {kTriggerSignIn, kTriggerBootup};
 
 Error Invalid(const std::string& text) { return Error::Wrap(text, ErrInvalidCommand()); }
-
-template <std::size_t N>
-Error CheckOneOf(std::string_view key, const std::string& value,
-                 const std::array<const char*, N>& allowed) {
-  if (std::find(allowed.begin(), allowed.end(), value) != allowed.end()) return {};
-  std::string text = fmt::format("{} {:?} is not one of", key, value);
-  for (const char* word : allowed) text += std::string(" ") + word;
-  return Invalid(text);
-}
 
 Error CheckSchedule(const CommandSchedule& schedule, std::int64_t now_ms) {
   if (schedule.At <= now_ms) {
@@ -61,13 +53,13 @@ Result<bool> Apply(const CommandUpdate& update, std::int64_t now_ms, CloudComman
     command.Schedule->Next = command.Schedule->At;
   }
 
-  RETURN_IF_ERROR(CheckOneOf("type", command.Type, kScriptTypes));
+  RETURN_IF_ERROR(CheckOneOf("type", command.Type, kScriptTypes, ErrInvalidCommand()));
   if (command.Content.empty()) return Invalid("empty script");
   if (command.Timeout <= 0) return Invalid("timeout must be a positive number of seconds");
   if (command.LogSizeLimit < 0) return Invalid("logSizeLimit must not be negative");
-  RETURN_IF_ERROR(CheckOneOf("runOn", command.RunOn, kRunOns));
+  RETURN_IF_ERROR(CheckOneOf("runOn", command.RunOn, kRunOns, ErrInvalidCommand()));
   if (command.RunOn == kRunOnEvent) {
-    RETURN_IF_ERROR(CheckOneOf("trigger", command.Trigger, kEventTriggers));
+    RETURN_IF_ERROR(CheckOneOf("trigger", command.Trigger, kEventTriggers, ErrInvalidCommand()));
   } else if (!command.Trigger.empty()) {
     return Invalid(fmt::format("trigger {:?} needs runOn {}", command.Trigger, kRunOnEvent));
   }
@@ -159,18 +151,12 @@ Result<CloudCommand> CommandDirectory::Remove(std::string_view command_id) {
 
 Result<CloudCommand> CommandDirectory::Find(std::string_view command_id) const {
   MutexLock hold(mutex_);
-  const auto found = commands_.map().find(command_id);
-  if (found == commands_.map().end()) return ErrUnknownCommand();
-  return found->second;
+  return commands_.Find(command_id, ErrUnknownCommand());
 }
 
 std::vector<CloudCommand> CommandDirectory::List(std::string_view tenant) const {
   MutexLock hold(mutex_);
-  std::vector<CloudCommand> commands;
-  for (const auto& [id, command] : commands_.map()) {
-    if (tenant.empty() || command.Tenant == tenant) commands.push_back(command);
-  }
-  return commands;
+  return commands_.OfTenant(tenant);
 }
 
 std::vector<protocol::CommandListItem> CommandDirectory::Answer(std::string_view tenant) const {

@@ -39,6 +39,22 @@ class StateRecords {
 
   const Map& map() const { return records_; }
 
+  // The record `id`; `unknown` when there is none.
+  Result<Record> Find(std::string_view id, const Error& unknown) const {
+    const auto found = records_.find(id);
+    if (found == records_.end()) return unknown;
+    return found->second;
+  }
+
+  // The records of `tenant` (every record when it is empty), by identifier.
+  std::vector<Record> OfTenant(std::string_view tenant) const {
+    std::vector<Record> records;
+    for (const auto& [id, record] : records_) {
+      if (tenant.empty() || record.Tenant == tenant) records.push_back(record);
+    }
+    return records;
+  }
+
   // Adds `record` or replaces the one of its identifier; nothing changes when the file cannot be
   // written.
   Error Store(Record record) {

@@ -10,6 +10,7 @@
 #include "lib/platform/file.h"
 #include "lib/user/context/user_ctx.h"
 #include "lib/user/user.h"
+#include "tools/cloud/check_one_of.h"
 
 namespace corvqxia::tools::cloud {
 namespace {
@@ -26,15 +27,6 @@ constexpr std::array<const char*, 4> kPrivileges = {user::kPrivilegeAdministrato
 
 Error Invalid(const std::string& text) { return Error::Wrap(text, ErrInvalidUser()); }
 
-template <std::size_t N>
-Error CheckOneOf(std::string_view key, const std::string& value,
-                 const std::array<const char*, N>& allowed) {
-  if (std::find(allowed.begin(), allowed.end(), value) != allowed.end()) return {};
-  std::string text = fmt::format("{} {:?} is not one of", key, value);
-  for (const char* word : allowed) text += std::string(" ") + word;
-  return Invalid(text);
-}
-
 // Sets the fields `update` holds, but the password, on `user` and checks them.
 Error Apply(const UserUpdate& update, CloudUser& user) {
   if (update.Username) user.Username = *update.Username;
@@ -46,8 +38,8 @@ Error Apply(const UserUpdate& update, CloudUser& user) {
   if (update.License) user.License = *update.License;
   if (update.Forbidden) user.Forbidden = *update.Forbidden;
   if (user.Username.empty()) return Invalid("no username");
-  RETURN_IF_ERROR(CheckOneOf("userStatus", user.UserStatus, kStatuses));
-  return CheckOneOf("privilege", user.Privilege, kPrivileges);
+  RETURN_IF_ERROR(CheckOneOf("userStatus", user.UserStatus, kStatuses, ErrInvalidUser()));
+  return CheckOneOf("privilege", user.Privilege, kPrivileges, ErrInvalidUser());
 }
 
 void SetPassword(const std::optional<user_password::PasswordRecord>& password, CloudUser& user) {
@@ -284,18 +276,12 @@ Result<CloudUser> UserDirectory::ResetPassword(const protocol::UserResetPassword
 
 Result<CloudUser> UserDirectory::Find(std::string_view user_id) const {
   MutexLock hold(mutex_);
-  const auto found = users_.map().find(user_id);
-  if (found == users_.map().end()) return ErrUnknownUser();
-  return found->second;
+  return users_.Find(user_id, ErrUnknownUser());
 }
 
 std::vector<CloudUser> UserDirectory::List(std::string_view tenant) const {
   MutexLock hold(mutex_);
-  std::vector<CloudUser> users;
-  for (const auto& [id, user] : users_.map()) {
-    if (tenant.empty() || user.Tenant == tenant) users.push_back(user);
-  }
-  return users;
+  return users_.OfTenant(tenant);
 }
 
 Result<protocol::UserInfos> UserDirectory::Answer(std::string_view tenant,
