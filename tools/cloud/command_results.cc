@@ -10,10 +10,6 @@ namespace {
 
 constexpr int kResultsFileMode = 0600;
 
-bool SameCommandOfDevice(const CommandResult& a, const CommandResult& b) {
-  return a.DeviceUUID == b.DeviceUUID && a.CommandID == b.CommandID;
-}
-
 }  // namespace
 
 Result<std::unique_ptr<CommandResults>> CommandResults::Open(const std::string& state_dir) {
@@ -26,20 +22,19 @@ Result<std::unique_ptr<CommandResults>> CommandResults::Open(const std::string& 
 }
 
 Error CommandResults::Add(CommandResult result) {
+  const auto same_command = [device = result.DeviceUUID,
+                             command = result.CommandID](const CommandResult& kept) {
+    return kept.DeviceUUID == device && kept.CommandID == command;
+  };
   MutexLock hold(mutex_);
   const std::vector<CommandResult> before = results_;
   std::erase_if(results_, [&](const CommandResult& kept) {
-    return SameCommandOfDevice(kept, result) && kept.JobID == result.JobID;
+    return same_command(kept) && kept.JobID == result.JobID;
   });
   results_.push_back(std::move(result));
-  const CommandResult& added = results_.back();
-  const auto kept = static_cast<std::size_t>(
-      std::count_if(results_.begin(), results_.end(),
-                    [&](const CommandResult& other) { return SameCommandOfDevice(other, added); }));
-  if (kept > kMaxResultsPerCommand) {
-    results_.erase(std::find_if(results_.begin(), results_.end(), [&](const CommandResult& other) {
-      return SameCommandOfDevice(other, added);
-    }));
+  if (static_cast<std::size_t>(std::count_if(results_.begin(), results_.end(), same_command)) >
+      kMaxResultsPerCommand) {
+    results_.erase(std::find_if(results_.begin(), results_.end(), same_command));
   }
   if (Error err = save(); !err.ok()) {
     results_ = before;
