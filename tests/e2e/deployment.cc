@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "tests/support/thread_count.h"
+
 namespace corvqxia::e2e {
 namespace {
 
@@ -52,10 +54,12 @@ std::string portOf(const std::string& host_port) {
 
 }  // namespace
 
-Deployment::Deployment(const std::string& status, bool register_device)
+Deployment::Deployment(const std::string& status, bool register_device,
+                       std::vector<std::string> cloud_options)
     : machine_root_(folder_.Join("machine")),
       data_folder_(machine_root_ + "/ProgramData/Corvanta/QXIdentityAgent"),
-      cloud_state_(folder_.Join("cloud")) {
+      cloud_state_(folder_.Join("cloud")),
+      cloud_options_(std::move(cloud_options)) {
   startCloud();
   provision(status);
   if (register_device) {
@@ -79,10 +83,11 @@ Deployment::~Deployment() {
 
 void Deployment::startCloud() {
   std::filesystem::create_directories(cloud_state_);
-  cloud_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{CORVQXIA_CLOUD_BIN, "--state", cloud_state_, "--listen",
-                               "127.0.0.1:0", "--admin", "127.0.0.1:0"},
-      std::map<std::string, std::string>{}, folder_.Join("cloud.out"));
+  std::vector<std::string> argv{CORVQXIA_CLOUD_BIN, "--state", cloud_state_, "--listen",
+                                "127.0.0.1:0",      "--admin", "127.0.0.1:0"};
+  argv.insert(argv.end(), cloud_options_.begin(), cloud_options_.end());
+  cloud_ = std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{},
+                                          folder_.Join("cloud.out"));
   const std::string ports_file = cloud_state_ + "/ports.json";
   if (!WaitUntil([&] { return std::filesystem::exists(ports_file) || !cloud_->Running(); },
                  kSettleLimit) ||
@@ -186,6 +191,11 @@ void Deployment::StartAgent() {
       std::map<std::string, std::string>{{"CORVQXIA_MACHINE_ROOT", machine_root_},
                                          {"SSL_CERT_FILE", ca_file_}},
       folder_.Join("agent.out"));
+}
+
+int Deployment::AgentThreadCount() {
+  if (agent_ == nullptr || !agent_->Running()) return -1;
+  return testing::ThreadCount("/proc/" + std::to_string(agent_->pid()) + "/status");
 }
 
 bool Deployment::StartApproved() {

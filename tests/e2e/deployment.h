@@ -27,9 +27,11 @@ class Deployment {
  public:
   static constexpr char kTenant[] = "e2e-tenant";
 
-  // Starts the cloud and provisions the machine with `status`; the device is registered with the
-  // cloud (status "staged") unless `register_device` is false.
-  explicit Deployment(const std::string& status, bool register_device = true);
+  // Starts the cloud, with `cloud_options` added to its command line, and provisions the machine
+  // with `status`; the device is registered with the cloud (status "staged") unless
+  // `register_device` is false.
+  explicit Deployment(const std::string& status, bool register_device = true,
+                      std::vector<std::string> cloud_options = {});
   ~Deployment();
 
   // One call to the cloud's administration interface.
@@ -63,6 +65,8 @@ class Deployment {
   // SIGTERM; the agent's exit code, or nothing when it did not end within `limit`.
   std::optional<int> StopAgent(std::chrono::milliseconds limit = std::chrono::seconds(10));
   bool AgentRunning();
+  // How many threads the agent's process has now; -1 when that cannot be read.
+  int AgentThreadCount();
 
   // The device status as the agent stored it.
   std::string DeviceStatus() const;
@@ -105,6 +109,7 @@ class Deployment {
   std::string admin_address_;
   std::string listen_address_;
   std::string device_uuid_;
+  const std::vector<std::string> cloud_options_;
   std::unique_ptr<ChildProcess> cloud_;
   std::unique_ptr<ChildProcess> agent_;
 };

@@ -34,6 +34,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
+  pid_t pid() const { return pid_; }
+
   // Whether the process has not ended yet (an ended one is reaped here).
   bool Running();
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/cloud/cloud_server.h"
+#include "tools/user_password/user_password.h"
 
 int main(int argc, char** argv) {
   using corvqxia::tools::cloud::CloudOptions;
@@ -31,6 +32,11 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--server-name", options.server_names,
                  "another DNS name or address the server certificate covers");
+  app.add_option("--password-iterations", options.password_iterations,
+                 "PBKDF2 rounds of the passwords set from now on (fewer make tests faster)")
+      ->capture_default_str()
+      ->check(CLI::Range(corvqxia::tools::user_password::kMinIterations,
+                         corvqxia::tools::user_password::kMaxIterations));
   CLI11_PARSE(app, argc, argv);
 
   auto server = CloudServer::Open(options);
