@@ -7,6 +7,7 @@
 
 #include "lib/command/log.h"
 #include "lib/crypto/random.h"
+#include "lib/protocol/message.h"
 
 namespace corvqxia::command {
 namespace {

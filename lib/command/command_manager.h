@@ -13,10 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "lib/channel_manager/conversation_port.h"
+#include "lib/channel_manager/request_manager.h"
 #include "lib/command/command_queue.h"
+#include "lib/command/download_queue.h"
 #include "lib/command/job_manager.h"
 #include "lib/command/runner.h"
 #include "lib/db/command_db.h"
+#include "lib/protocol/command.h"
+#include "lib/runtime/flag_watcher.h"
 #include "lib/utils/atomic_setter.h"
 #include "lib/utils/clock.h"
 #include "lib/utils/duration.h"
@@ -44,6 +49,15 @@ inline constexpr Duration kQueueWait = std::chrono::milliseconds(100);
 inline constexpr Duration kPopWait = std::chrono::milliseconds(10);
 // How long the runner worker waits, after the stop, for the running job to end.
 inline constexpr Duration kJoinWait = std::chrono::seconds(1);
+// How long the cloud is given to answer a list request, and a download request.
+inline constexpr Duration kListTimeout = std::chrono::seconds(60);
+inline constexpr Duration kDownloadTimeout = std::chrono::seconds(10);
+// How long the first synchronisation of a connection waits for it to come online.
+inline constexpr Duration kFirstSyncWait = std::chrono::seconds(10);
+// The most results one upload pass fetches.
+inline constexpr std::int64_t kUploadChunkSize = 100;
+// The pause of the synchronisation and upload workers after a failure.
+inline constexpr Duration kRetryPause = std::chrono::seconds(1);
 // A command's time-out beyond this is taken as this (a longer one would overflow a Duration).
 inline constexpr std::int64_t kMaxTimeoutSeconds = 100LL * 365 * 24 * 3600;
 
@@ -55,6 +69,9 @@ struct CommandEnv {
   std::shared_ptr<db::CommandDB> store;
   std::shared_ptr<IRunnerFactory> runners;
   BootTimeFunc bootTime;
+  // Where requests and results are sent, and the flags that say whether it is online.
+  channel_manager::IConversationPort& conversation;
+  runtime::FlagWatcher& flags;
   const Clock& clock = Clock::System();
   // How long queuing a job waits for room, and taking out waiting jobs for putting the others
   // back.
@@ -74,6 +91,10 @@ class ICommandManager {
   virtual void HandleUserSignIn(const std::string& domain, const std::string& username) = 0;
   // Removes the command's waiting jobs (marked "stopped") and stops its running job.
   virtual void StopCommand(const std::string& commandID) = 0;
+  // Applies a change event: downloads new and changed content, changes time-outs and triggers in
+  // place, deletes `deleted` (stored commands missing from `items` stay).
+  virtual void UpdateCommands(const std::vector<protocol::CommandListItem>& items,
+                              const std::vector<protocol::DeletedCommand>& deleted) = 0;
 };
 
 class CommandManager : public ICommandManager {
@@ -97,6 +118,34 @@ class CommandManager : public ICommandManager {
   // Closes the job manager, cancelling the running job; the signal is given once it has ended.
   Signal Join();
   bool isAborted() const { return abortCtx_.Cancelled(); }
+  // The service's stop signal.
+  const Context& abortContext() const { return abortCtx_; }
+
+  // Synchronisation with the cloud.
+  //
+  // Waits at most `wait` (negative: no limit) for the conversation to be online, asks for the
+  // cloud's list of commands and makes the stored ones equal to it: deletes those it lacks,
+  // changes time-outs and triggers in place and queues new content for download. True when the
+  // list was applied.
+  bool SyncCommands(const Context& abort, Duration wait) EXCLUDES(lock_);
+  void UpdateCommands(const std::vector<protocol::CommandListItem>& items,
+                      const std::vector<protocol::DeletedCommand>& deleted) override
+      EXCLUDES(lock_);
+  // Waits until online and a download is listed, then downloads and stores that one command. A
+  // failed request puts it back at the end of the list. ErrAborted() once `abort` ends.
+  Error DownloadCommand(const Context& abort);
+  // Waits until online and results are finished, then sends at most kUploadChunkSize of them on
+  // "commandFinish", deleting each only once it was queued on a live conversation. Success when
+  // the service stops while waiting.
+  Error UploadResults();
+
+  // The answers the "commandList" and "commandDownload" handlers hand over.
+  const std::shared_ptr<channel_manager::IRequestManager>& GetListHandler() const {
+    return listHandler_;
+  }
+  const std::shared_ptr<channel_manager::IRequestManager>& GetDownloadHandler() const {
+    return downloadHandler_;
+  }
 
  private:
   // A job taken from the queue and marked running, with what its run needs.
@@ -125,6 +174,12 @@ class CommandManager : public ICommandManager {
                                     std::int64_t exitCode, std::string log) const;
   Error writeResult(const db::CommandResultCtx& result);
   db::Time now() const;
+  // Applies a comparison with the cloud: deletes `deleted` with their waiting jobs, stores
+  // `changed` and updates the download list.
+  Error update(const std::vector<std::string>& downloads,
+               const std::vector<db::CommandCtx>& changed, const std::vector<std::string>& deleted)
+      REQUIRES(lock_);
+  bool waitOnline(const Context& abort, Duration wait) const;
 
   Mutex lock_;  // the scheduler lock
   const Context abortCtx_;
@@ -136,10 +191,32 @@ class CommandManager : public ICommandManager {
   CommandQueue waitingQueue_;
   const CommandEnv env_;
   JobManager jobManager_;
+  const std::shared_ptr<channel_manager::IRequestManager> listHandler_;
+  const std::shared_ptr<channel_manager::IRequestManager> downloadHandler_;
+  downloadQueue updatedCommands_;
 };
+
+// The stored commands compared with a list from the cloud.
+struct CommandComparison {
+  std::vector<std::string> downloads;   // IDs whose content is new or of another version
+  std::vector<db::CommandCtx> changed;  // stored commands with the cloud's RunOn, Trigger, Timeout
+  std::vector<std::string> deleted;     // stored commands the cloud does not list
+};
+CommandComparison groupCommands(const std::vector<db::CommandCtx>& stored,
+                                const std::vector<protocol::CommandListItem>& items);
 
 // The command running worker's body: runs jobs until `manager`'s stop signal, then cancels the
 // running job and waits for it at most `joinWait`.
 void RunCommandWorker(CommandManager& manager, Duration joinWait = kJoinWait);
+
+// The result upload worker's body: uploads until `manager`'s stop signal, pausing `pause` after a
+// failure.
+void RunResultUploadWorker(CommandManager& manager, Duration pause = kRetryPause);
+
+// The command synchronisation worker of one connection, until `connection` ends: on an approved
+// device (`deviceStatus`) a synchronisation and the boot trigger, then downloads.
+void RunCommandSyncWorker(CommandManager& manager, const Context& connection,
+                          const std::function<std::string()>& deviceStatus,
+                          Duration pause = kRetryPause);
 
 }  // namespace corvqxia::command

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/command/command_fakes.h"
+#include "tests/support/fake_conversation.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/temp_machine_root.h"
@@ -29,6 +30,8 @@ class CommandManagerTest : public ::testing::Test {
         CommandEnv{.store = store_,
                    .runners = runners_,
                    .bootTime = [this]() -> Result<std::uint64_t> { return bootTime_.load(); },
+                   .conversation = conversation_,
+                   .flags = flags_,
                    .clock = clock_,
                    .queueWait = 1ms},
         capacity, abort_);
@@ -47,6 +50,8 @@ class CommandManagerTest : public ::testing::Test {
   testing::ManualClock clock_;
   std::atomic<std::uint64_t> bootTime_{1000};
   Context abort_;
+  corvqxia::testing::FakeConversation conversation_;
+  runtime::FlagWatcher flags_;
   std::unique_ptr<CommandManager> manager_ = NewManager();
 };
 
