@@ -36,7 +36,12 @@ Duration runTimeout(std::int64_t seconds) {
 CommandManager::CommandManager(CommandEnv env, std::size_t queueCapacity, Context abortCtx)
     : abortCtx_(std::move(abortCtx)),
       waitingQueue_(queueCapacity, abortCtx_),
-      env_(std::move(env)) {
+      env_(std::move(env)),
+      listHandler_(channel_manager::NewRequestManager(
+          abortCtx_, std::string(protocol::channel::kCommandList), env_.conversation, env_.flags)),
+      downloadHandler_(channel_manager::NewRequestManager(
+          abortCtx_, std::string(protocol::channel::kCommandDownload), env_.conversation,
+          env_.flags)) {
   resultUpdated_.Set(true);
 }
 
