@@ -13,6 +13,7 @@
 #include "lib/ipc/handler/random_key.h"
 #include "lib/ipc/handler/status.h"
 #include "lib/ipc/handler/tenant.h"
+#include "lib/ipc/handler/user_signin.h"
 #include "lib/ipc/handshake.h"
 #include "lib/ipc/pipe_stream.h"
 #include "lib/ipc/records.h"
@@ -28,8 +29,7 @@ constexpr std::string_view kAuthAction = "auth";
 constexpr std::string_view kSetConnectedAction = "set_connected";
 constexpr std::string_view kUserVerifyOtpAction = "user_verify_otp";
 
-// The actions of the full table and the handler of each; "user_signin" is served by the
-// DummyHandler while the agent has no command manager.
+// The actions of the full table and the handler of each.
 struct actionRoute {
   std::string_view action;
   bool needAuthenticated;
@@ -42,8 +42,10 @@ std::shared_ptr<ipc::IHandler> makeHandler(const ipc::ActionEnv& env) {
   return std::make_shared<H>(env);
 }
 
-std::shared_ptr<ipc::IHandler> makeDummy(const ipc::ActionEnv& /*env*/) {
-  return std::make_shared<ipc::DummyHandler>();
+// "user_signin" is served by the DummyHandler while the agent has no command manager.
+std::shared_ptr<ipc::IHandler> makeUserSignIn(const ipc::ActionEnv& env) {
+  if (env.commands == nullptr) return std::make_shared<ipc::DummyHandler>();
+  return std::make_shared<ipc::UserSignInHandler>(env.commands);
 }
 
 constexpr actionRoute kActionRoutes[] = {
@@ -60,7 +62,7 @@ constexpr actionRoute kActionRoutes[] = {
     {"user_get_password_pending_info", false, false, makeHandler<ipc::UserGetPasswordPendingInfo>},
     {"user_activate", false, true, makeHandler<ipc::UserActivate>},
     {"tenant_password_policy", false, false, makeHandler<ipc::TenantPasswordPolicy>},
-    {"user_signin", false, false, makeDummy},
+    {"user_signin", false, false, makeUserSignIn},
 };
 
 // A device that has left the tenant or is restricted offers only "set_connected".
@@ -282,7 +284,9 @@ void startIpcThread(const Context& abort, IpcServerOptions options) {
     while (!abort.Cancelled()) {
       std::unique_ptr<IpcServer> server;
       {
-        ipc::Router router = getIpcRouteMap(runtime::GetDeviceStatus(), ipc::ProcessActionEnv());
+        ipc::ActionEnv env = ipc::ProcessActionEnv();
+        env.commands = options.commands;
+        ipc::Router router = getIpcRouteMap(runtime::GetDeviceStatus(), env);
         MutexLock locked(lock);
         if (abort.Cancelled()) return;
         Result<std::unique_ptr<IpcServer>> created =

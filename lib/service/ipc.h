@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/command/command_manager.h"
 #include "lib/crypto/secret_bytes.h"
 #include "lib/ipc/channel.h"
 #include "lib/ipc/channel_pipe.h"
@@ -46,6 +47,8 @@ struct IpcServerOptions {
   std::function<bool(std::uint32_t)> trustedClient = [](std::uint32_t user) {
     return platform::IsTrustedPipeClient(user);
   };
+  // The command scheduler for "user_signin"; none while the agent has no command store.
+  std::shared_ptr<command::ICommandManager> commands = nullptr;
 };
 
 class IpcServer {

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "lib/activity/activity.h"
+#include "lib/command/command_manager.h"
+#include "lib/command/runner.h"
 #include "lib/crypto/key2_manager.h"
 #include "lib/db/activity_db.h"
 #include "lib/db/clean.h"
@@ -52,6 +54,19 @@ Error installKey2Manager() {
   if (!manager.ok()) return manager.error();
   crypto::SetProcessKey2Manager(std::move(*manager));
   return {};
+}
+
+// The command scheduler over `store` with the standard runners, the process's conversation and
+// flags and the computer's boot time.
+std::shared_ptr<command::CommandManager> newCommandManager(std::shared_ptr<db::CommandDB> store,
+                                                           const Context& abort) {
+  return std::make_shared<command::CommandManager>(
+      command::CommandEnv{.store = std::move(store),
+                          .runners = std::make_shared<command::RunnerFactory>(),
+                          .bootTime = [] { return system::Manager().Uptime(); },
+                          .conversation = websocket::Conversation(),
+                          .flags = runtime::Flags()},
+      command::kQueueCapacity, abort);
 }
 
 }  // namespace
@@ -195,8 +210,17 @@ void Program::run() {
   if (runtime::HasLeftTenant(runtime::GetDeviceStatus())) (void)db::CleanUpLeftUserData();
   activity::UpdateIfAgentUpgraded(kAgentVersion);
 
-  workers_.Go("pipe server", [this] {
-    startIpcThread(abort_, IpcServerOptions{.handshake = ProcessSrpHandshake()});
+  std::shared_ptr<command::CommandManager> commandManager;
+  if (commands != nullptr) {
+    commandManager = newCommandManager(commands, abort_);
+    workers_.Go("command running",
+                [commandManager] { command::RunCommandWorker(*commandManager); });
+    workers_.Go("command result upload",
+                [commandManager] { command::RunResultUploadWorker(*commandManager); });
+  }
+  workers_.Go("pipe server", [this, commandManager] {
+    startIpcThread(
+        abort_, IpcServerOptions{.handshake = ProcessSrpHandshake(), .commands = commandManager});
   });
   if (isFinalStatus(start_status)) {
     Log().Info("Device status: {}", start_status);
@@ -209,8 +233,8 @@ void Program::run() {
   // periodic worker share it (and with it the known local accounts).
   const auto sync = std::make_shared<handler::AgentSyncService>(
       handler::ProcessUserSyncEnv(websocket::Conversation()));
-  workers_.Go("cloud connection", [this, &reporter, sync] {
-    startWebsocketThreads(abort_, websocket::Conversation(), reporter, sync);
+  workers_.Go("cloud connection", [this, &reporter, sync, commandManager] {
+    startWebsocketThreads(abort_, websocket::Conversation(), reporter, sync, {}, commandManager);
   });
   workers_.Go("periodic sync",
               [this, sync] { startSyncThread(abort_, websocket::Conversation(), sync); });

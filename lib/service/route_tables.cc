@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "lib/command/handlers.h"
 #include "lib/handler/handlers.h"
 #include "lib/handler/user_sync.h"
 #include "lib/protocol/message.h"
@@ -33,6 +34,22 @@ void addUserSyncRoutes(websocket::MessageRoute& route, websocket::conversation& 
   route.AddRoute(channel::kGroupChangedEvent, std::make_shared<handler::GroupChange>(sync));
   route.AddRoute(channel::kLicenseChanged,
                  std::make_shared<handler::LicenseChanged>(sync, db::RandomDb()));
+}
+
+// The five command channels.
+void addCommandRoutes(websocket::MessageRoute& route, websocket::conversation& conversation,
+                      const CommandChannels& commands) {
+  const command::CommandHandlerEnv env{.Manager = commands.manager,
+                                       .workers = commands.workers,
+                                       .conversation = conversation,
+                                       .deviceStatus = [] { return runtime::GetDeviceStatus(); }};
+  route.AddRoute(channel::kCommandList,
+                 std::make_shared<command::ListHandler>(commands.manager->GetListHandler()));
+  route.AddRoute(channel::kCommandDownload, std::make_shared<command::DownloadHandler>(
+                                                commands.manager->GetDownloadHandler()));
+  route.AddRoute(channel::kCommandStart, std::make_shared<command::StartHandler>(env));
+  route.AddRoute(channel::kCommandStop, std::make_shared<command::StopHandler>(env));
+  route.AddRoute(channel::kCommandChangedEvent, std::make_shared<command::ChangeHandler>(env));
 }
 
 }  // namespace
@@ -80,7 +97,7 @@ websocket::MessageRoute getRouteBeforeDeviceStatusReady(websocket::conversation&
 
 std::optional<websocket::MessageRoute> getRouteForStatus(
     websocket::conversation& conversation, const std::string& status,
-    std::shared_ptr<handler::ISyncService> sync) {
+    std::shared_ptr<handler::ISyncService> sync, const CommandChannels* commands) {
   if (status != runtime::kStatusStaged && status != runtime::kStatusApproved &&
       status != runtime::kStatusRestricted) {
     return std::nullopt;
@@ -90,7 +107,7 @@ std::optional<websocket::MessageRoute> getRouteForStatus(
   route.AddRoute(channel::kDeviceUpgrade, std::make_shared<handler::DeviceUpgrade>());
   if (status == runtime::kStatusApproved) {
     if (sync) addUserSyncRoutes(route, conversation, sync);
-    // The command channels stay on the dummy handler: this build has no handlers for them.
+    if (commands) addCommandRoutes(route, conversation, *commands);
     route.AddRoute(channel::kTenantPublicKey, std::make_shared<handler::TenantPublicKey>());
     route.AddRoute(channel::kTenantPasswordPolicy,
                    std::make_shared<handler::TenantPasswordPolicy>());
@@ -114,9 +131,10 @@ void SetRouteBeforeDeviceStatusReady(websocket::conversation& conversation) {
 }
 
 bool SetRouteForStatus(websocket::conversation& conversation, const std::string& status,
-                       std::shared_ptr<handler::ISyncService> sync) {
+                       std::shared_ptr<handler::ISyncService> sync,
+                       const CommandChannels* commands) {
   std::optional<websocket::MessageRoute> route =
-      getRouteForStatus(conversation, status, std::move(sync));
+      getRouteForStatus(conversation, status, std::move(sync), commands);
   if (!route) return false;
   conversation.SetRouteMap(std::move(*route));
   return true;

@@ -34,13 +34,14 @@ class supervisor {
  public:
   supervisor(const Context& abort, websocket::conversation& conversation, Reporter& reporter,
              std::shared_ptr<handler::ISyncService> sync, const SupervisorOptions& options,
-             ConversationHelper& helper)
+             ConversationHelper& helper, std::shared_ptr<command::CommandManager> commands)
       : abort_(abort),
         conversation_(conversation),
         reporter_(reporter),
         sync_(std::move(sync)),
         options_(options),
-        helper_(helper) {}
+        helper_(helper),
+        commands_(std::move(commands)) {}
 
   // Repeats connection attempts until the abort or one of the loop's exits.
   void run();
@@ -64,6 +65,9 @@ class supervisor {
   const std::shared_ptr<handler::ISyncService> sync_;
   const SupervisorOptions& options_;
   ConversationHelper& helper_;
+  const std::shared_ptr<command::CommandManager> commands_;
+  // The work of the command messages; joined when the loop is destroyed, after every connection.
+  WorkerGroup commandMessageWorkers_;
 };
 
 void supervisor::run() {
@@ -126,6 +130,15 @@ bool supervisor::connectOnce(const device_uuid::DeviceSignature& signature) {
         activity::RunUploader(connection, conversation_, options_.uploadPause);
       },
       endConnection);
+  if (commands_) {
+    workers.Go(
+        "command sync",
+        [this, connection] {
+          command::RunCommandSyncWorker(*commands_, connection,
+                                        [] { return runtime::GetDeviceStatus(); });
+        },
+        endConnection);
+  }
   bool again = true;
   if (runtime::RunGuarded("initial exchange",
                           [&] { again = serveConnection(connection, workers); })) {
@@ -152,7 +165,8 @@ bool supervisor::serveConnection(const Context& connection, WorkerGroup& workers
   helper_.ResetBackoff();
 
   const std::string current = runtime::GetDeviceStatus();
-  if (!SetRouteForStatus(conversation_, current, sync_)) {
+  const CommandChannels commandChannels{commands_, commandMessageWorkers_};
+  if (!SetRouteForStatus(conversation_, current, sync_, commands_ ? &commandChannels : nullptr)) {
     Log().Info("deviceStatus go into {}, break", current);
     return false;
   }
@@ -220,7 +234,8 @@ void supervisor::runConversation() {
 
 void startWebsocketThreads(const Context& abort, websocket::conversation& conversation,
                            Reporter& reporter, std::shared_ptr<handler::ISyncService> sync,
-                           const SupervisorOptions& options) {
+                           const SupervisorOptions& options,
+                           std::shared_ptr<command::CommandManager> commands) {
   Log().Info("[websocketThreads] start");
   ConversationHelper helper(conversation, options.sleep);
   for (std::string_view channel : kAnsweredChannels) {
@@ -228,7 +243,8 @@ void startWebsocketThreads(const Context& abort, websocket::conversation& conver
         std::string(channel),
         channel_manager::NewRequestManager(abort, std::string(channel), conversation));
   }
-  supervisor loop(abort, conversation, reporter, std::move(sync), options, helper);
+  supervisor loop(abort, conversation, reporter, std::move(sync), options, helper,
+                  std::move(commands));
   std::thread looping = runtime::StartThread("connection supervisor", [&loop] { loop.run(); });
   abort.WaitFor(kNoLimit);
   helper.Close();

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "lib/activity/activity.h"
+#include "lib/command/command_manager.h"
 #include "lib/handler/sync_service.h"
 #include "lib/service/conversation_helper.h"
 #include "lib/service/reporter.h"
@@ -38,8 +39,11 @@ struct SupervisorOptions {
 // The worker's body: returns after `abort` is cancelled, once the connection is closed and the
 // supervisor loop has ended. The connections are installed in `conversation`; `reporter` sends
 // through it. `sync` (may be null) is the user synchronisation run when the device is approved.
+// `commands` (may be null) is the command scheduler: each connection runs its synchronisation
+// worker, and the approved device's routes serve the command channels.
 void startWebsocketThreads(const Context& abort, websocket::conversation& conversation,
                            Reporter& reporter, std::shared_ptr<handler::ISyncService> sync,
-                           const SupervisorOptions& options = {});
+                           const SupervisorOptions& options = {},
+                           std::shared_ptr<command::CommandManager> commands = nullptr);
 
 }  // namespace corvqxia::service

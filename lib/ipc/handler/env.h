@@ -24,6 +24,10 @@
 #include "lib/utils/error.h"
 #include "lib/utils/signal.h"
 
+namespace corvqxia::command {
+class ICommandManager;
+}  // namespace corvqxia::command
+
 namespace corvqxia::ipc {
 
 struct ActionEnv {
@@ -57,6 +61,9 @@ struct ActionEnv {
   std::function<void(int level, Clock::TimePoint time, const std::string& actor,
                      const std::string& event, const std::vector<std::string>& displayArgs)>
       addActivity;
+
+  // The command scheduler that "user_signin" reports to; none while the agent has no command store.
+  std::shared_ptr<command::ICommandManager> commands = nullptr;
 
   // How long a cloud request waits for its answer.
   Duration cloudLimit = std::chrono::seconds(10);
