@@ -7,6 +7,7 @@
 #include "lib/channel_manager/conversation_port.h"
 #include "lib/command/command_manager.h"
 #include "lib/command/handlers.h"
+#include "lib/ipc/handler/user_signin.h"
 #include "lib/protocol/codec.h"
 #include "lib/runtime/worker_group.h"
 #include "tests/command/command_fakes.h"
@@ -307,6 +308,36 @@ TEST_F(CommandSyncTest, MalformedMessagesAreLoggedAndIgnored) {
   }
   EXPECT_TRUE(conversation_.Sent().empty());
   EXPECT_EQ(Stored(), std::vector{Command("c1")});
+}
+
+TEST_F(CommandSyncTest, SignInReportQueuesSignInCommandsOnAnApprovedDeviceOnly) {
+  Store({Command("s1", "eventTrigger", "signin"), Command("b1", "eventTrigger", "bootup")});
+  ipc::UserSignInHandler signIn(manager_, [this] { return status_; });
+  const struct {
+    const char* status;
+    const char* request;
+    std::size_t jobs;
+    const char* level;
+    const char* logged;
+  } cases[] = {
+      {"staged", R"({"domain":"D","username":"alice"})", 0, "info",
+       "device not approved, ignore checking user signin command"},
+      {"approved", R"({"domain":"D","username":5})", 0, "error", ""},
+      {"approved", R"({"domain":"D","username":"alice"})", 1, "info", "handle user signin"},
+  };
+  for (const auto& c : cases) {
+    status_ = c.status;
+    protocol::RawJson data{c.request};
+    const ipc::Response response = signIn.Handle(data);
+    EXPECT_FALSE(response.Success) << c.request;
+    EXPECT_EQ(response.Data.bytes, "") << c.request;
+    EXPECT_EQ(Results(*store_).size(), c.jobs) << c.request;
+    if (*c.logged) {
+      EXPECT_TRUE(log_.Logged(c.level, c.logged)) << c.request;
+    }
+  }
+  EXPECT_NE(log_.Log().find("msg=\"fail to parse request ("), std::string::npos);
+  EXPECT_EQ(Results(*store_).begin()->second.CommandID, "s1");
 }
 
 }  // namespace

@@ -15,13 +15,17 @@
 #include <vector>
 
 #include "lib/ipc/encrypted_channel.h"
+#include "lib/ipc/handler/user_signin.h"
 #include "lib/ipc/records.h"
 #include "lib/ipc/string_ipc.h"
 #include "lib/platform/named_pipe.h"
 #include "lib/protocol/tenant.h"
+#include "lib/runtime/flag_watcher.h"
 #include "tests/ipc/handler/fake_action_env.h"
+#include "tests/support/fake_conversation.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/pipe_client.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/temp_machine_root.h"
 #include "tests/support/thread_count.h"
 
@@ -332,6 +336,32 @@ TEST(IpcRouteMapTest, OffersEveryActionUnlessTheDeviceIsRefused) {
       EXPECT_NE(route->Handler, nullptr) << r.action;
     }
   }
+}
+
+TEST(IpcRouteMapTest, UserSignInReachesTheCommandSchedulerWhenThereIsOne) {
+  testing::TempFolder folder("ipc-commands");
+  Result<std::unique_ptr<db::CommandDB>> store = db::NewCommandDb(folder.Join("cmd.db"));
+  ASSERT_TRUE(store.ok());
+  testing::FakeConversation port;
+  runtime::FlagWatcher flags;
+  ipc::ActionEnv env = ipc::ProcessActionEnv();
+  const ipc::Config* none = getIpcRouteMap("approved", env).Route("user_signin");
+  ASSERT_NE(none, nullptr);
+  EXPECT_NE(dynamic_cast<ipc::DummyHandler*>(none->Handler.get()), nullptr);
+
+  env.commands =
+      std::make_shared<command::CommandManager>(command::CommandEnv{.store = std::move(*store),
+                                                                    .runners = nullptr,
+                                                                    .bootTime = nullptr,
+                                                                    .conversation = port,
+                                                                    .flags = flags},
+                                                command::kQueueCapacity, Context());
+  const ipc::Router router = getIpcRouteMap("approved", env);
+  const ipc::Config* served = router.Route("user_signin");
+  ASSERT_NE(served, nullptr);
+  EXPECT_NE(dynamic_cast<ipc::UserSignInHandler*>(served->Handler.get()), nullptr);
+  EXPECT_FALSE(served->NeedAuthenticated);
+  EXPECT_FALSE(served->NeedOtpVerified);
 }
 
 class IpcThreadTest : public ::testing::Test {

@@ -9,8 +9,12 @@
 #include <typeindex>
 #include <typeinfo>
 
+#include "lib/command/handlers.h"
 #include "lib/handler/handlers.h"
 #include "lib/handler/user_sync.h"
+#include "lib/runtime/flag_watcher.h"
+#include "tests/support/fake_conversation.h"
+#include "tests/support/temp_folder.h"
 
 namespace corvqxia::service {
 namespace {
@@ -120,6 +124,41 @@ TEST(RouteTablesTest, EachStageRoutesItsChannels) {
                              "device_signature_changed", "uninstalling", ""}) {
     EXPECT_FALSE(getRouteForStatus(conversation, status, nullptr).has_value()) << status;
     EXPECT_FALSE(SetRouteForStatus(conversation, status, nullptr)) << status;
+  }
+}
+
+TEST(RouteTablesTest, ApprovedTableRoutesTheCommandChannelsWhenThereIsAScheduler) {
+  websocket::conversation conversation{Context()};
+  testing::TempFolder folder("route-commands");
+  Result<std::unique_ptr<db::CommandDB>> store = db::NewCommandDb(folder.Join("cmd.db"));
+  ASSERT_TRUE(store.ok());
+  testing::FakeConversation port;
+  runtime::FlagWatcher flags;
+  WorkerGroup workers;
+  const CommandChannels commands{
+      std::make_shared<command::CommandManager>(command::CommandEnv{.store = std::move(*store),
+                                                                    .runners = nullptr,
+                                                                    .bootTime = nullptr,
+                                                                    .conversation = port,
+                                                                    .flags = flags},
+                                                command::kQueueCapacity, Context()),
+      workers};
+  const std::map<std::string, std::type_index> commandRoutes = {
+      {"commandList", typeid(command::ListHandler)},
+      {"commandDownload", typeid(command::DownloadHandler)},
+      {"commandStart", typeid(command::StartHandler)},
+      {"commandStop", typeid(command::StopHandler)},
+      {"commandChangedEvent", typeid(command::ChangeHandler)}};
+  for (const char* status : {"staged", "approved", "restricted"}) {
+    const std::optional<websocket::MessageRoute> route =
+        getRouteForStatus(conversation, status, nullptr, &commands);
+    ASSERT_TRUE(route.has_value());
+    const std::map<std::string, std::type_index> types = HandlerTypes(*route);
+    for (const auto& [channel, type] : commandRoutes) {
+      const bool served = std::string(status) == "approved";
+      EXPECT_EQ(types.at(channel) == type, served) << status << " " << channel;
+      EXPECT_EQ(types.at(channel) == typeid(handler::Dummy), !served) << status << " " << channel;
+    }
   }
 }
 
