@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -48,6 +49,12 @@ std::optional<T> Member(const json::value& value, std::string_view pointer) {
   return std::nullopt;
 }
 
+// The test's own PATH.
+std::string searchPath() {
+  const char* path = std::getenv("PATH");
+  return path != nullptr ? path : "/usr/bin:/bin";
+}
+
 std::string portOf(const std::string& host_port) {
   return host_port.substr(host_port.rfind(':') + 1);
 }
@@ -83,12 +90,16 @@ Deployment::~Deployment() {
 
 void Deployment::startCloud() {
   std::filesystem::create_directories(cloud_state_);
-  std::vector<std::string> argv{CORVQXIA_CLOUD_BIN, "--state", cloud_state_, "--listen",
-                                "127.0.0.1:0",      "--admin", "127.0.0.1:0"};
+  const std::string ports_file = cloud_state_ + "/ports.json";
+  std::filesystem::remove(ports_file);
+  // The first start takes free ports; a later one the same again, where the device looks for it.
+  const std::string listen = listen_address_.empty() ? "127.0.0.1:0" : listen_address_;
+  const std::string admin = admin_address_.empty() ? "127.0.0.1:0" : admin_address_;
+  std::vector<std::string> argv{CORVQXIA_CLOUD_BIN, "--state", cloud_state_, "--listen", listen,
+                                "--admin",          admin};
   argv.insert(argv.end(), cloud_options_.begin(), cloud_options_.end());
   cloud_ = std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{},
                                           folder_.Join("cloud.out"));
-  const std::string ports_file = cloud_state_ + "/ports.json";
   if (!WaitUntil([&] { return std::filesystem::exists(ports_file) || !cloud_->Running(); },
                  kSettleLimit) ||
       !cloud_->Running()) {
@@ -188,8 +199,11 @@ bool Deployment::Connected() {
 void Deployment::StartAgent() {
   agent_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{CORVQXIA_AGENT_BIN},
-      std::map<std::string, std::string>{{"CORVQXIA_MACHINE_ROOT", machine_root_},
-                                         {"SSL_CERT_FILE", ca_file_}},
+      std::map<std::string, std::string>{
+          {"CORVQXIA_MACHINE_ROOT", machine_root_},
+          {"SSL_CERT_FILE", ca_file_},
+          // Scripts from the cloud run with the stand-in interpreters.
+          {"PATH", std::string(CORVQXIA_INTERPRETERS_DIR) + ":" + searchPath()}},
       folder_.Join("agent.out"));
 }
 
@@ -250,5 +264,7 @@ Deployment::ToolRun Deployment::Signin(const std::vector<std::string>& arguments
 void Deployment::StopCloud() {
   if (cloud_) cloud_->Terminate(kSettleLimit);
 }
+
+void Deployment::RestartCloud() { startCloud(); }
 
 }  // namespace corvqxia::e2e

@@ -91,6 +91,8 @@ class Deployment {
 
   // Ends the cloud (the agent is left without it).
   void StopCloud();
+  // Starts the cloud again, on the addresses it had, with its state.
+  void RestartCloud();
 
   const std::string& device_uuid() const { return device_uuid_; }
   const std::string& machine_root() const { return machine_root_; }

@@ -5,7 +5,9 @@
 #include "lib/crypto/base64.h"
 #include "lib/crypto/random.h"
 #include "lib/platform/accounts.h"
+#include "lib/platform/machine.h"
 #include "lib/system/manager.h"
+#include "lib/utils/utf16.h"
 
 namespace corvqxia::tools::signin {
 namespace {
@@ -34,6 +36,13 @@ Result<bool> EnsureLocalAccount(const std::string& username) {
 std::string ComputerName() {
   Result<std::string> name = system::Manager().Hostname();
   return name.ok() ? *name : std::string();
+}
+
+std::string LocalDomain() {
+  Result<std::u16string> name = platform::GetComputerNameEx(platform::ComputerNameFormat::kNetBios);
+  if (!name.ok()) return std::string();
+  Result<std::string> text = Utf16ToUtf8(*name);
+  return text.ok() ? *text : std::string();
 }
 
 }  // namespace corvqxia::tools::signin

@@ -23,4 +23,7 @@ Result<bool> EnsureLocalAccount(const std::string& username);
 // read.
 std::string ComputerName();
 
+// The domain of the local accounts: the computer's NetBIOS name; empty when it cannot be read.
+std::string LocalDomain();
+
 }  // namespace corvqxia::tools::signin

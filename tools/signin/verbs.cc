@@ -112,6 +112,20 @@ void Report(const VerbContext& context, std::int64_t level, const std::string& a
   }
 }
 
+// Tells the agent that `username` signed in, which starts the commands run at a sign-in. The
+// agent answers every such report with "success" false, so only a failure to deliver it is shown.
+void ReportSignIn(const VerbContext& context, const std::string& username) {
+  Result<std::string> request =
+      protocol::EncodeJson(ipc::UserSignInRequest{LocalDomain(), username});
+  Result<Answer<protocol::RawJson>> reported =
+      request.ok() ? context.client.CallRaw("user_signin", protocol::RawJson{*request})
+                   : Result<Answer<protocol::RawJson>>(request.error());
+  if (!reported.ok()) {
+    context.err << "corvqxia-signin: the sign-in was not reported (" << reported.error().Message()
+                << ")\n";
+  }
+}
+
 // The verdict of a cloud's yes or no: printed, and refused when no.
 int CloudVerdict(const VerbContext& context, bool success, std::string_view yes) {
   return Print(context, ipc::SuccessResult{success}, success ? yes : "refused by the cloud",
@@ -147,6 +161,7 @@ int SignIn(const VerbContext& context, const std::string& username,
     if (!key) return status;
     view.Key = std::move(key->Key);
   }
+  ReportSignIn(context, username);
   Report(context, kLevelInfo, username, "user_login_succeeded", {username, computer});
   std::string human = username + " signed in (user id " + view.UserID + ")";
   if (view.AccountCreated) human += "; local account created";

@@ -172,4 +172,15 @@ struct UserResetPasswordRequest {
   }
 };
 
+// "user_signin": who signed in, in which domain (a local account's is the computer's name).
+struct UserSignInRequest {
+  std::string Domain;
+  std::string Username;
+
+  static constexpr auto JsonFields() {
+    return Fields(Field("domain", &UserSignInRequest::Domain),
+                  Field("username", &UserSignInRequest::Username));
+  }
+};
+
 }  // namespace corvqxia::ipc

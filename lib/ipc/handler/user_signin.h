@@ -8,21 +8,12 @@
 #include <string>
 
 #include "lib/command/command_manager.h"
+#include "lib/ipc/handler/action_records.h"
 #include "lib/ipc/router.h"
 #include "lib/protocol/codec.h"
 #include "lib/runtime/device_status_store.h"
 
 namespace corvqxia::ipc {
-
-struct UserSignInRequest {
-  std::string Domain;
-  std::string Username;
-
-  static constexpr auto JsonFields() {
-    return protocol::Fields(protocol::Field("domain", &UserSignInRequest::Domain),
-                            protocol::Field("username", &UserSignInRequest::Username));
-  }
-};
 
 // Always answers {"success":false,"data":null}, as the client expects.
 class UserSignInHandler final : public IHandler {

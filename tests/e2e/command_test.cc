@@ -1,0 +1,134 @@
+// Script commands from the development cloud run on the device: started by the administrator and
+// at a user's sign-in, with their output and exit code back at the cloud, also when the cloud was
+// away while the job ran and the agent was restarted before it came back. Scripts run with the
+// stand-in interpreters of tools/interpreters (/bin/sh).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/deployment.h"
+
+namespace corvqxia::e2e {
+namespace {
+
+namespace json = boost::json;
+
+constexpr char kPassword[] = "correct horse battery";
+constexpr auto kResultLimit = std::chrono::seconds(3);
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    deployment_.AddUser({{"id", "u-alice"}, {"username", "alice"}, {"password", kPassword}});
+  }
+
+  // Adds a command of the deployment's tenant; `command` holds the fields of POST /commands.
+  void addCommand(json::object command) {
+    command["tenant"] = Deployment::kTenant;
+    const HttpAnswer answer = deployment_.Admin("POST", "/commands", json::serialize(command));
+    ASSERT_EQ(answer.status, 201) << answer.body;
+  }
+
+  json::array results(const std::string& command) {
+    json::value listed = deployment_.Admin("GET", "/commands/" + command + "/results").Json();
+    return listed.is_array() ? std::move(listed.as_array()) : json::array();
+  }
+
+  // Waits at most `limit` for the command's first result.
+  std::optional<json::object> firstResult(const std::string& command,
+                                          std::chrono::milliseconds limit) {
+    json::array found;
+    if (!WaitUntil([&] { return !(found = results(command)).empty(); }, limit)) return std::nullopt;
+    return found.front().as_object();
+  }
+
+  // Signs alice in through the pipe; false when the agent refused.
+  bool signIn() {
+    const Deployment::ToolRun run =
+        deployment_.Signin({"--password-stdin", "auth", "alice"}, std::string(kPassword) + "\n");
+    return run.exit_code == 0;
+  }
+
+  // Does `attempt` until the command has a result: the device learns of a new command from the
+  // cloud's change event and downloads it, so a start or a sign-in right after the command was
+  // added may come before the device stored it.
+  json::object resultAfter(const std::string& command, const std::function<void()>& attempt) {
+    std::optional<json::object> result;
+    const bool done = WaitUntil(
+        [&] {
+          attempt();
+          return (result = firstResult(command, kResultLimit)).has_value();
+        },
+        kSettleLimit);
+    EXPECT_TRUE(done) << deployment_.AgentLog();
+    return result.value_or(json::object());
+  }
+
+  Deployment deployment_{"init", true, {"--password-iterations", "1000"}};
+};
+
+TEST_F(CommandTest, ACommandStartedAtTheCloudRunsOnTheDeviceAndItsOutputComesBack) {
+  ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
+  addCommand({{"id", "c-hello"},
+              {"type", "batch"},
+              {"script", "echo hello\necho oops >&2\nexit 3\n"},
+              {"timeout", 30}});
+  const json::object result =
+      resultAfter("c-hello", [&] { deployment_.Admin("POST", "/commands/c-hello/start"); });
+  EXPECT_EQ(result.at("status"), "success");
+  EXPECT_EQ(result.at("exitCode"), 3);
+  EXPECT_EQ(result.at("log"), "hello\noops\n");
+  EXPECT_EQ(result.at("triggerBy"), "admin");
+  EXPECT_EQ(result.at("device_uuid"), deployment_.device_uuid().c_str());
+}
+
+TEST_F(CommandTest, ASignInStartsTheSignInCommands) {
+  ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
+  addCommand({{"id", "c-signin"},
+              {"type", "powershell"},
+              {"script", "echo welcome"},
+              {"timeout", 30},
+              {"runOn", "eventTrigger"},
+              {"trigger", "signin"}});
+  const json::object result = resultAfter("c-signin", [&] { EXPECT_TRUE(signIn()); });
+  EXPECT_EQ(result.at("status"), "success");
+  EXPECT_EQ(result.at("log"), "welcome\n");
+  EXPECT_EQ(result.at("triggerBy"), "signin");
+}
+
+TEST_F(CommandTest, AResultMadeWhileTheCloudWasAwayReachesItAfterAnAgentRestart) {
+  ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
+  addCommand({{"id", "c-away"},
+              {"type", "batch"},
+              {"script", "echo ran while away"},
+              {"timeout", 30},
+              {"runOn", "eventTrigger"},
+              {"trigger", "signin"}});
+  // Online first: the command is stored and alice's verifier too.
+  resultAfter("c-away", [&] { EXPECT_TRUE(signIn()); });
+  const std::size_t online_results = results("c-away").size();
+
+  deployment_.StopCloud();
+  ASSERT_TRUE(signIn()) << deployment_.AgentLog();  // from the local stores
+  // The job of the offline sign-in has run (the online one ran before it).
+  ASSERT_TRUE(WaitUntil(
+      [&] { return deployment_.AgentLogCount("from command c-away done, status=success") >= 2; },
+      kSettleLimit))
+      << deployment_.AgentLog();
+  ASSERT_EQ(deployment_.StopAgent(), 0);
+  deployment_.StartAgent();
+  deployment_.RestartCloud();
+
+  ASSERT_TRUE(WaitUntil([&] { return results("c-away").size() > online_results; }, kSettleLimit))
+      << deployment_.AgentLog();
+  const json::array all = results("c-away");
+  EXPECT_EQ(all.back().at("log"), "ran while away\n");
+  EXPECT_EQ(all.back().at("status"), "success");
+}
+
+}  // namespace
+}  // namespace corvqxia::e2e
