@@ -345,7 +345,8 @@ TEST(IpcRouteMapTest, UserSignInReachesTheCommandSchedulerWhenThereIsOne) {
   testing::FakeConversation port;
   runtime::FlagWatcher flags;
   ipc::ActionEnv env = ipc::ProcessActionEnv();
-  const ipc::Config* none = getIpcRouteMap("approved", env).Route("user_signin");
+  const ipc::Router without = getIpcRouteMap("approved", env);
+  const ipc::Config* none = without.Route("user_signin");
   ASSERT_NE(none, nullptr);
   EXPECT_NE(dynamic_cast<ipc::DummyHandler*>(none->Handler.get()), nullptr);
 
