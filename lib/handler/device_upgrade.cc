@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "lib/handler/handlers.h"
 #include "lib/handler/log.h"
 #include "lib/protocol/device.h"
@@ -10,8 +12,10 @@ void DeviceUpgrade::Handle(std::string_view data) {
     Log().Error("Fail to parse device upgrade: {}", error);
     return;
   }
-  Log().Warning("Failed to update, self-update is not available yet (version {}.{}.{}-{})",
-                upgrade.Major, upgrade.Minor, upgrade.Hotfix, upgrade.BuildNumber);
+  const auto logFailure = [](const Error& error) {
+    if (error) Log().Error("Failed to update, {}", error);
+  };
+  logFailure(updates_.Start(std::move(upgrade), logFailure));
 }
 
 }  // namespace corvqxia::handler

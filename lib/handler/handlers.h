@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/auto_update/update_runner.h"
 #include "lib/handler/sync_service.h"
 #include "lib/utils/error.h"
 #include "lib/websocket/conversation.h"
@@ -34,10 +35,16 @@ class DeviceStatus : public websocket::MessageHandlerInterface {
   void Handle(std::string_view data) override;
 };
 
-// "deviceUpgrade": the installer the cloud names for this device.
+// "deviceUpgrade": the installer the cloud names for this device, fetched and started by the
+// self-update off the dispatcher.
 class DeviceUpgrade : public websocket::MessageHandlerInterface {
  public:
+  // `updates` must outlive the handler.
+  explicit DeviceUpgrade(auto_update::UpdateRunner& updates) : updates_(updates) {}
   void Handle(std::string_view data) override;
+
+ private:
+  auto_update::UpdateRunner& updates_;
 };
 
 // "error": removal, duplicate identity or restriction of the device, by code.

@@ -6,9 +6,11 @@
 // the agent starts inherit none of them.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/utils/error.h"
 
@@ -17,6 +19,7 @@ namespace corvqxia::platform {
 enum class OpenMode {
   kCreateTruncateWrite,  // create if missing, truncate, write
   kCreateAppend,         // create if missing, append
+  kCreateNew,            // create, failing when the path exists (even as a link); write
 };
 
 // An open file, closed when destroyed. Not shared between threads without a lock of the caller's.
@@ -61,6 +64,15 @@ class File {
 
 // The whole content of a file.
 Result<std::string> ReadFile(const std::string& path);
+
+// Reads the file at `path` from start to end, handing each piece read to `consume` in order, so
+// that a large file is never held whole.
+Error ReadFileInPieces(const std::string& path,
+                       const std::function<void(std::string_view piece)>& consume);
+
+// The names of the entries of `folder` that are not folders (following symbolic links), in the
+// order the system lists them.
+Result<std::vector<std::string>> ListFiles(const std::string& folder);
 
 // Replaces the file at `path` with `data` so that a reader, or a crash, sees the old content or the
 // new one, never a mix: writes a temporary file beside it, flushes it to the disk, renames it over

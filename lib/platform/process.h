@@ -1,7 +1,8 @@
 #pragma once
 
 // Programs that the agent runs for others (administrators' scripts): started with their output
-// collected, waited for, and ended by force together with every process they started.
+// collected, waited for, and ended by force together with every process they started. And
+// programs that the agent only starts (the installer that replaces it), which outlive it.
 
 #include <cstddef>
 #include <memory>
@@ -55,5 +56,13 @@ class ChildProcess {
   const int output_;  // the read end of the output pipe
   bool waited_ = false;
 };
+
+// Starts `program`, looked up on the search path (PATH), with `arguments` passed separately, as a
+// process group of its own that the agent neither waits for nor ends: it may outlive the agent,
+// and an interrupt of the agent's console does not reach it. It starts with the default signal
+// mask and dispositions, its standard input, output and error are the null device, and it inherits
+// no other descriptor of the agent. The agent reaps it when it ends. The result is only whether it
+// could be started: the system's error, such as "start msiexec: No such file or directory".
+Error StartDetached(const std::string& program, const std::vector<std::string>& arguments);
 
 }  // namespace corvqxia::platform

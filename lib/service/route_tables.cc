@@ -7,12 +7,26 @@
 #include "lib/handler/handlers.h"
 #include "lib/handler/user_sync.h"
 #include "lib/protocol/message.h"
+#include "lib/runtime/abort_signal.h"
 #include "lib/runtime/device_status_store.h"
+#include "lib/service/conf.h"
 
 namespace corvqxia::service {
 namespace {
 
 namespace channel = protocol::channel;
+
+// The process's one self-update, shared by every connection's upgrade handler so that one update
+// runs at a time. Never destroyed: an update may still run while the process exits, and the abort
+// signal ends its download.
+auto_update::UpdateRunner& processUpdates() {
+  static auto* const updates =
+      new auto_update::UpdateRunner({.agentVersion = kAgentVersion,
+                                     .limits = {},
+                                     .cancel = runtime::AbortSignal(),
+                                     .runInstaller = auto_update::RunInstaller});
+  return *updates;
+}
 
 // The dummy table with the routes that every later stage keeps: notifications (with or without
 // a user synchronisation) and the cloud's errors.
@@ -104,7 +118,8 @@ std::optional<websocket::MessageRoute> getRouteForStatus(
   }
   websocket::MessageRoute route = baseRoute(conversation, sync);
   if (status == runtime::kStatusRestricted) return route;
-  route.AddRoute(channel::kDeviceUpgrade, std::make_shared<handler::DeviceUpgrade>());
+  route.AddRoute(channel::kDeviceUpgrade,
+                 std::make_shared<handler::DeviceUpgrade>(processUpdates()));
   if (status == runtime::kStatusApproved) {
     if (sync) addUserSyncRoutes(route, conversation, sync);
     if (commands) addCommandRoutes(route, conversation, *commands);

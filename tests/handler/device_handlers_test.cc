@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "lib/activity/activity.h"
+#include "lib/auto_update/auto_update.h"
+#include "lib/auto_update/update_runner.h"
 #include "lib/crypto/base64.h"
 #include "lib/crypto/encryption.h"
 #include "lib/crypto/key2_manager.h"
@@ -29,6 +32,7 @@
 #include "lib/runtime/device_status_store.h"
 #include "lib/runtime/flag_watcher.h"
 #include "lib/user/platform/user_platform.h"
+#include "lib/utils/signal.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -448,13 +452,64 @@ TEST_F(DeviceHandlerTest, TenantPublicKeyReaderSeesOldOrNewNeverAMix) {
   EXPECT_EQ(TenantPublicKeyText(), second);
 }
 
-TEST_F(DeviceHandlerTest, DeviceUpgradeIsLoggedAsNotAvailable) {
-  DeviceUpgrade().Handle(
-      R"({"major":"1","minor":"0","hotfix":"1","build_number":"00402","url":"https://x/i.msi",)"
-      R"("checksum":"0123"})");
+// The self-update of the upgrade handler tests: the running build 00401; the installer records
+// its package in `started` and holds the update's worker until `release` fires.
+auto_update::UpdaterOptions TestUpdates(std::vector<std::string>& started, const Signal& release) {
+  return {.agentVersion = "1.0.0-00401",
+          .limits = {},
+          .cancel = corvqxia::Context(),
+          .runInstaller = [&started, release](const std::string& path) {
+            started.push_back(path);
+            release.WaitFor(std::chrono::seconds(10));
+            return Error();
+          }};
+}
 
-  EXPECT_TRUE(log_.Logged(
-      "warning", "Failed to update, self-update is not available yet (version 1.0.1-00402)"));
+std::string UpgradeData(const std::string& build, const std::string& checksum) {
+  return R"({"major":"1","minor":"0","hotfix":"1","build_number":")" + build +
+         R"(","url":"http://127.0.0.1:1/i.msi","checksum":")" + checksum + R"("})";
+}
+
+TEST_F(DeviceHandlerTest, DeviceUpgradeRunsTheSelfUpdateOffTheDispatcherOneAtATime) {
+  ASSERT_TRUE(platform::CreateDirectories(root_.DataPath("installers")).ok());
+  root_.WriteDataFile("installers/package.msi", "package");
+  const std::string package = root_.DataPath("installers/package.msi");
+  const Result<std::string> checksum = auto_update::getMd5(package);
+  ASSERT_TRUE(checksum.ok());
+  std::vector<std::string> started;
+  Signal release;
+  {
+    auto_update::UpdateRunner updates(TestUpdates(started, release));
+    DeviceUpgrade handler(updates);
+    handler.Handle(UpgradeData("00402", *checksum));
+    // The first update is held in its installer: the handler has returned, a second is refused.
+    handler.Handle(UpgradeData("00403", *checksum));
+    EXPECT_TRUE(log_.Logged("error", "Failed to update, an update is already running"));
+    release.Fire();
+  }
+  EXPECT_EQ(started, std::vector<std::string>{package});
+  EXPECT_TRUE(log_.Logged("info", "deviceUpgrade from '401' to '402'"));
+}
+
+TEST_F(DeviceHandlerTest, DeviceUpgradeLogsTheSelfUpdatesFailure) {
+  std::vector<std::string> started;
+  {
+    auto_update::UpdateRunner updates(TestUpdates(started, Signal()));
+    DeviceUpgrade(updates).Handle(UpgradeData("00402", "0123"));
+  }
+  EXPECT_NE(log_.Log().find("Failed to update, download to '"), std::string::npos) << log_.Log();
+  EXPECT_TRUE(started.empty());
+}
+
+TEST_F(DeviceHandlerTest, DeviceUpgradeOfTheRunningBuildDoesNothing) {
+  std::vector<std::string> started;
+  {
+    auto_update::UpdateRunner updates(TestUpdates(started, Signal()));
+    DeviceUpgrade(updates).Handle(UpgradeData("401", "0123"));
+  }
+  EXPECT_TRUE(log_.Logged("info", "deviceUpgrade version is the same as current version 401"));
+  EXPECT_EQ(log_.Log().find("Failed to update"), std::string::npos);
+  EXPECT_TRUE(started.empty());
 }
 
 TEST_F(DeviceHandlerTest, DummyOnlyLogs) {
@@ -527,8 +582,12 @@ INSTANTIATE_TEST_SUITE_P(
                                                             "Fail to parse device meta key: "),
         Case<DeviceStatus, protocol::DeviceStatusMessage>("DeviceStatus",
                                                           "Fail to parse device status: "),
-        Case<DeviceUpgrade, protocol::DeviceUpgrade>("DeviceUpgrade",
-                                                     "Fail to parse device upgrade: "),
+        ParseCase{"DeviceUpgrade",
+                  [](std::string_view data) {
+                    auto_update::UpdateRunner updates{auto_update::UpdaterOptions()};
+                    DeviceUpgrade(updates).Handle(data);
+                  },
+                  DecoderOf<protocol::DeviceUpgrade>(), "Fail to parse device upgrade: "},
         ParseCase{"Error",
                   [](std::string_view data) { ErrorHandler(TestConversation()).Handle(data); },
                   DecoderOf<protocol::ErrorMessage>(), "Fail to parse error: "},

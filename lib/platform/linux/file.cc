@@ -57,8 +57,18 @@ std::string ParentFolder(const std::string& path) {
 File::~File() { (void)Close(); }
 
 Result<std::unique_ptr<File>> File::Open(const std::string& path, OpenMode mode, int permissions) {
-  const int flags = mode == OpenMode::kCreateTruncateWrite ? O_WRONLY | O_CREAT | O_TRUNC
-                                                           : O_WRONLY | O_CREAT | O_APPEND;
+  int flags = O_WRONLY | O_CREAT;
+  switch (mode) {
+    case OpenMode::kCreateTruncateWrite:
+      flags |= O_TRUNC;
+      break;
+    case OpenMode::kCreateAppend:
+      flags |= O_APPEND;
+      break;
+    case OpenMode::kCreateNew:
+      flags |= O_EXCL;
+      break;
+  }
   const int fd = OpenRetrying(path, flags, permissions);
   if (fd < 0) return PosixError("open " + path, errno);
   return std::unique_ptr<File>(new File(path, fd));
@@ -123,14 +133,21 @@ Error File::BecomeStandardError() const {
 }
 
 Result<std::string> ReadFile(const std::string& path) {
+  std::string content;
+  RETURN_IF_ERROR(
+      ReadFileInPieces(path, [&content](std::string_view piece) { content.append(piece); }));
+  return content;
+}
+
+Error ReadFileInPieces(const std::string& path,
+                       const std::function<void(std::string_view piece)>& consume) {
   const int fd = OpenRetrying(path, O_RDONLY);
   if (fd < 0) return PosixError("open " + path, errno);
-  std::string content;
   char buffer[16384];
   for (;;) {
     const ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count > 0) {
-      content.append(buffer, static_cast<std::size_t>(count));
+      consume(std::string_view(buffer, static_cast<std::size_t>(count)));
     } else if (count == 0) {
       break;
     } else if (errno != EINTR) {
@@ -140,7 +157,21 @@ Result<std::string> ReadFile(const std::string& path) {
     }
   }
   ::close(fd);
-  return content;
+  return {};
+}
+
+Result<std::vector<std::string>> ListFiles(const std::string& folder) {
+  std::error_code code;
+  std::filesystem::directory_iterator entries(folder, code);
+  if (code) return FromErrorCode("list " + folder, code);
+  std::vector<std::string> names;
+  for (; entries != std::filesystem::directory_iterator(); entries.increment(code)) {
+    if (code) return FromErrorCode("list " + folder, code);
+    std::error_code ignored;
+    if (!entries->is_directory(ignored)) names.push_back(entries->path().filename().string());
+  }
+  if (code) return FromErrorCode("list " + folder, code);
+  return names;
 }
 
 Error WriteFileAtomically(const std::string& path, std::string_view data, int permissions) {

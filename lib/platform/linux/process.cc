@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "lib/platform/linux/posix_error.h"
 
@@ -30,8 +31,8 @@ class SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   // A process group of its own, no blocked signal, every signal's default disposition; standard
-  // input from the null device, standard output and error into `output`, nothing else inherited.
-  // An error number, or 0.
+  // input from the null device, standard output and error into `output` (the null device when it
+  // is -1), nothing else inherited. An error number, or 0.
   int Prepare(int output) {
     if (!attributes_ok_ || !actions_ok_) return ENOMEM;
     sigset_t none;
@@ -47,10 +48,15 @@ class SpawnSetup {
             ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) {
       return error;
     }
-    if (int error = ::posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO)) {
+    if (output < 0) {
+      if (int error = ::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null",
+                                                         O_WRONLY, 0)) {
+        return error;
+      }
+    } else if (int error = ::posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO)) {
       return error;
     }
-    if (int error = ::posix_spawn_file_actions_adddup2(&actions_, output, STDERR_FILENO)) {
+    if (int error = ::posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO)) {
       return error;
     }
     // Descriptors that a library opened without close-on-exec stay behind as well.
@@ -67,6 +73,20 @@ class SpawnSetup {
   bool actions_ok_ = false;
 };
 
+// Starts `program` as SpawnSetup::Prepare(`output`) describes; the error number, or 0.
+int Spawn(const std::string& program, const std::vector<std::string>& arguments, int output,
+          pid_t& pid) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  SpawnSetup setup;
+  if (int error = setup.Prepare(output)) return error;
+  return ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
+                        environ);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
@@ -76,18 +96,8 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
   const int read_end = pipe_ends[0];
   const int write_end = pipe_ends[1];
 
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  SpawnSetup setup;
   pid_t pid = -1;
-  int error = setup.Prepare(write_end);
-  if (error == 0) {
-    error = ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
-                           environ);
-  }
+  const int error = Spawn(program, arguments, write_end, pid);
   // Only the child writes: its end here would keep the pipe open after the child's tree ended.
   ::close(write_end);
   if (error != 0) {
@@ -132,6 +142,19 @@ Error ChildProcess::KillTree() const {
   if (::kill(-pid_, SIGKILL) != 0) {
     return PosixError("kill process group " + std::to_string(pid_), errno);
   }
+  return {};
+}
+
+Error StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
+  pid_t pid = -1;
+  if (int error = Spawn(program, arguments, -1, pid)) return PosixError("start " + program, error);
+  // Nothing waits for the program, yet its exit status must be collected so that it leaves no
+  // zombie behind; this thread does only that and may outlive everything else in the agent.
+  std::thread([pid] {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
   return {};
 }
 
