@@ -3,12 +3,13 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
-#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "lib/platform/file.h"
+#include "lib/utils/duration.h"
 #include "lib/websocket/proxy.h"
 #include "lib/websocket/url.h"
 
@@ -34,7 +35,10 @@ struct Transfer {
   const DownloadLimits& limits;
   const Context& cancel;
   std::uint64_t written = 0;
-  Error failure;  // why a callback stopped the transfer
+  Error failure{};  // why a callback stopped the transfer
+  // When the count of bytes received last changed.
+  curl_off_t received = 0;
+  std::chrono::steady_clock::time_point lastProgress = std::chrono::steady_clock::now();
 };
 
 bool isRedirect(CURL* easy) {
@@ -60,8 +64,21 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
   return bytes;
 }
 
-int checkCancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->cancel.Cancelled() ? 1 : 0;
+// Called about once a second, and whenever bytes arrive: ends the transfer on cancellation and
+// when nothing has arrived for the stall time-out.
+int checkProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  Transfer& transfer = *static_cast<Transfer*>(user);
+  if (transfer.cancel.Cancelled()) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (received != transfer.received) {
+    transfer.received = received;
+    transfer.lastProgress = now;
+  } else if (now - transfer.lastProgress >= transfer.limits.stallTimeout) {
+    transfer.failure =
+        Error::New(fmt::format("no data for {}", DurationText(transfer.limits.stallTimeout)));
+    return 1;
+  }
+  return 0;
 }
 
 // The TLS trust of the cloud connection: OpenSSL's default locations, SSL_CERT_FILE included.
@@ -111,8 +128,6 @@ Result<std::string> fetch(const std::string& url, platform::File& file,
                     .failure = {}};
   RETURN_IF_ERROR(setProxy(handle, url));
   char message[CURL_ERROR_SIZE] = {};
-  const long stall_seconds = std::max<long>(
-      1, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(limits.stallTimeout).count()));
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -121,14 +136,12 @@ Result<std::string> fetch(const std::string& url, platform::File& file,
       handle, CURLOPT_CONNECTTIMEOUT_MS,
       static_cast<long>(
           std::chrono::ceil<std::chrono::milliseconds>(limits.connectTimeout).count()));
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall_seconds);
   curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxSize));
   curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, trustDefaultPaths);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, checkCancel);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, checkProgress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
 
   const CURLcode code = curl_easy_perform(handle);

@@ -16,7 +16,7 @@ namespace corvqxia::auto_update {
 struct DownloadLimits {
   // Name lookup, TCP, proxy and TLS handshake together.
   Duration connectTimeout = std::chrono::seconds(30);
-  // The download is given up when no byte arrives for this long (whole seconds, at least one).
+  // The download is given up when no byte arrives for this long (checked about once a second).
   Duration stallTimeout = std::chrono::seconds(60);
   // The largest body accepted, announced or received.
   std::uint64_t maxSize = std::uint64_t{1} << 30;
