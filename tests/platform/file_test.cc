@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/platform/temp_folder.h"
 #include "tests/support/open_files.h"
@@ -103,6 +104,36 @@ TEST(FileTest, PermissionsApplyOnlyWhenTheFileIsCreated) {
     ASSERT_NE(OpenOrDie(path, OpenMode::kCreateAppend, c.permissions), nullptr);
     EXPECT_EQ(ModeOf(path), 0640);
   }
+}
+
+TEST(FileTest, CreateNewNeverOpensWhatIsAlreadyThere) {
+  testing::TempFolder folder;
+  const std::string existing = folder.Join("existing");
+  const std::string link = folder.Join("link");
+  ASSERT_TRUE(WriteFileAtomically(existing, "kept", 0600).ok());
+  ASSERT_EQ(::symlink(folder.Join("target").c_str(), link.c_str()), 0);
+
+  for (const std::string& path : {existing, link}) {
+    auto file = File::Open(path, OpenMode::kCreateNew, 0600);
+    ASSERT_FALSE(file.ok()) << path;
+    EXPECT_EQ(file.error().SystemCode(), EEXIST);
+  }
+  EXPECT_EQ(ReadOrDie(existing), "kept");
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("target")));
+  auto file = OpenOrDie(folder.Join("new"), OpenMode::kCreateNew);
+  ASSERT_TRUE(file->Write("new").ok());
+}
+
+TEST(FileTest, ListFilesNamesEveryEntryButFolders) {
+  testing::TempFolder folder;
+  ASSERT_TRUE(WriteFileAtomically(folder.Join("a"), "", 0600).ok());
+  ASSERT_TRUE(WriteFileAtomically(folder.Join("b"), "", 0600).ok());
+  ASSERT_TRUE(CreateDirectories(folder.Join("sub")).ok());
+
+  Result<std::vector<std::string>> names = ListFiles(folder.path());
+  ASSERT_TRUE(names.ok());
+  EXPECT_THAT(*names, ::testing::UnorderedElementsAre("a", "b"));
+  EXPECT_FALSE(ListFiles(folder.Join("missing")).ok());
 }
 
 TEST(FileTest, OpenFailuresCarryTheSystemCodeAndThePath) {
