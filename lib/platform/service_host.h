@@ -2,8 +2,9 @@
 
 // The service wrapper: runs a program as the system's service. Started from a console it calls
 // Start, waits for an interrupt or a termination request, then calls Stop. Under a service
-// manager that offers a notification socket (systemd's NOTIFY_SOCKET) it also reports READY=1
-// after Start and STOPPING=1 before Stop. On Linux the stop requests are SIGINT and SIGTERM.
+// manager that offers a notification socket (systemd's NOTIFY_SOCKET) it also reports READY=1 once
+// the program says its start-up has run through, the reason when the program says its start-up
+// stopped (STATUS=), and STOPPING=1 before Stop. On Linux the stop requests are SIGINT and SIGTERM.
 
 #include <memory>
 #include <string>
@@ -18,11 +19,22 @@ struct ServiceConfig {
   std::string description;
 };
 
-// What the wrapper drives. Start must return promptly; Stop returns once the program has stopped.
+// What a program tells the service manager about its start-up, from any thread.
+class ServiceStatus {
+ public:
+  virtual ~ServiceStatus() = default;
+  // The start-up has run through: the service is ready.
+  virtual void Ready() = 0;
+  // The start-up stopped for `reason`: the service stays, without work, and is never ready.
+  virtual void StartUpStopped(const std::string& reason) = 0;
+};
+
+// What the wrapper drives. Start must return promptly and report the rest of its start-up through
+// `status`, which outlives the program's run; Stop returns once the program has stopped.
 class ServiceProgram {
  public:
   virtual ~ServiceProgram() = default;
-  virtual Error Start() = 0;
+  virtual Error Start(ServiceStatus& status) = 0;
   virtual Error Stop() = 0;
 };
 

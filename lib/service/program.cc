@@ -86,11 +86,11 @@ Program::~Program() {
   if (runner_.joinable()) runner_.join();
 }
 
-Error Program::Start() {
+Error Program::Start(platform::ServiceStatus& status) {
   runner_ = runtime::StartThread(
       "start-up",
-      [this] {
-        run();
+      [this, &status] {
+        run(status);
         run_ended_.Fire();
       },
       [this](const Error&) { run_ended_.Fire(); });
@@ -127,11 +127,15 @@ int EndProcess(const Program& program, int code) {
   return code;
 }
 
-void Program::run() {
+void Program::run(platform::ServiceStatus& status) {
+  // A step that stops the start-up logs why, and the service manager shows it.
+  const auto stopStartUp = [&status](const std::string& reason) {
+    Log().Error("{}", reason);
+    status.StartUpStopped(reason);
+  };
   Result<std::string> data_folder = runtime::GetDataFolder();
   if (!data_folder.ok()) {
-    Log().Error("GetDataFolder failed ({})", data_folder.error());
-    return;
+    return stopStartUp(fmt::format("GetDataFolder failed ({})", data_folder.error()));
   }
   // Installed before anything that may need key2; its failure is reported by the key2 Init step.
   Error key2_error = installKey2Manager();
@@ -140,8 +144,7 @@ void Program::run() {
     Log().Error("Failed to change log folder to proper permission: {}", error);
   }
   if (logger::InitStdErrFile(platform::JoinPath(log_folder, "stderr.txt"))) {
-    Log().Error("InitStdErrFile failed");
-    return;
+    return stopStartUp("InitStdErrFile failed");
   }
   logger::ResetLogPathAndLogLevel(platform::JoinPath(log_folder, "service.log"),
                                   platform::JoinPath(*data_folder, "component.debug"));
@@ -152,23 +155,19 @@ void Program::run() {
   (void)platform::RemoveAll(platform::JoinPath(*data_folder, "installers"));
 
   if (Error error = updater::Update(updater::ConfigUpdater())) {
-    Log().Error("updater.ConfigUpdater failed ({})", error);
-    return;
+    return stopStartUp(fmt::format("updater.ConfigUpdater failed ({})", error));
   }
   if (Error error = updater::Update(updater::RandomDBUpdater())) {
-    Log().Error("updater.RandomDBUpdater failed ({})", error);
-    return;
+    return stopStartUp(fmt::format("updater.RandomDBUpdater failed ({})", error));
   }
 
   if (key2_error.ok()) key2_error = crypto::Init();
   if (key2_error) {
-    Log().Error("key2 Init failed ({})", key2_error);
-    return;
+    return stopStartUp(fmt::format("key2 Init failed ({})", key2_error));
   }
 
   if (Error error = runtime::ReloadDeviceStatus()) {
-    Log().Error("ReloadDeviceStatus failed ({})", error);
-    return;
+    return stopStartUp(fmt::format("ReloadDeviceStatus failed ({})", error));
   }
   const std::string start_status = runtime::GetDeviceStatus();
   Log().Info("Service start with status '{}'", start_status);
@@ -179,17 +178,14 @@ void Program::run() {
     status_error = runtime::SetDeviceStatus(runtime::kStatusInit);
   }
   if (status_error) {
-    Log().Error("SetDeviceStatus failed ({})", status_error);
-    return;
+    return stopStartUp(fmt::format("SetDeviceStatus failed ({})", status_error));
   }
 
   if (Error error = db::RandomDb().Init()) {
-    Log().Error("Unable to init random db ({})", error);
-    return;
+    return stopStartUp(fmt::format("Unable to init random db ({})", error));
   }
   if (Error error = db::ActivityDb().Init()) {
-    Log().Error("Unable to init activity db ({})", error);
-    return;
+    return stopStartUp(fmt::format("Unable to init activity db ({})", error));
   }
   // The command store, none when it could not be opened; the registered clean-up shares it.
   const std::shared_ptr<db::CommandDB> commands = openCommandDb(
@@ -198,8 +194,7 @@ void Program::run() {
 
   const device_uuid::SignatureCheck signature = device_uuid::checkDeviceSignature();
   if (signature.error) {
-    Log().Error("checkDeviceSignature failed ({})", signature.error);
-    return;
+    return stopStartUp(fmt::format("checkDeviceSignature failed ({})", signature.error));
   }
   if (signature.changed) {
     handler::LeaveTenant(runtime::kStatusDeviceSignatureChanged, [](const Error& error) {
@@ -224,6 +219,7 @@ void Program::run() {
   });
   if (isFinalStatus(start_status)) {
     Log().Info("Device status: {}", start_status);
+    status.Ready();
     workers_.Wait();
     return;
   }
@@ -238,6 +234,7 @@ void Program::run() {
   });
   workers_.Go("periodic sync",
               [this, sync] { startSyncThread(abort_, websocket::Conversation(), sync); });
+  status.Ready();
   workers_.Wait();
 }
 

@@ -27,8 +27,8 @@ class Program final : public platform::ServiceProgram {
   // past the stop bound keeps the sequence waiting until the process ends.
   ~Program() override;
 
-  // Starts run on a new thread, not counted among the workers, and returns at once.
-  Error Start() override;
+  // Starts run(`status`) on a new thread, not counted among the workers, and returns at once.
+  Error Start(platform::ServiceStatus& status) override;
   // Always succeeds.
   Error Stop() override;
 
@@ -38,7 +38,8 @@ class Program final : public platform::ServiceProgram {
   bool Joined() const { return !runner_.joinable(); }
 
   // The start-up sequence. Returns when a step fails or, after the abort, when every worker ended.
-  void run();
+  // Tells `status` that it is ready once every worker has started, or why the start-up stopped.
+  void run(platform::ServiceStatus& status);
 
  private:
   Context abort_;

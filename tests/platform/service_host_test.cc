@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,8 +23,9 @@ namespace {
 const ServiceConfig kConfig{"corvqxia-service", "Corvanta DU Dozavavu Agent Service",
                             "Corvanta DU Dozavavu Agent Service"};
 
-// A program whose Start asks a thread of its own to send `stop_signal` to the process, as an
-// operator or a service manager would; it records the calls it gets.
+// A program whose Start reports its start-up (by default: ready) and asks a thread of its own to
+// send `stop_signal` to the process, as an operator or a service manager would; it records the
+// calls it gets.
 class FakeProgram : public ServiceProgram {
  public:
   explicit FakeProgram(int stop_signal, Error start_error = {}, Error stop_error = {})
@@ -33,10 +35,11 @@ class FakeProgram : public ServiceProgram {
     if (stopper_.joinable()) stopper_.join();
   }
 
-  Error Start() override {
+  Error Start(ServiceStatus& status) override {
     Record("start");
     if (on_start) on_start();
     if (!start_error_.ok()) return start_error_;
+    report(status);
     stopper_ = std::thread([this] { ::kill(::getpid(), stop_signal_); });
     return {};
   }
@@ -55,6 +58,7 @@ class FakeProgram : public ServiceProgram {
 
   std::function<void()> on_start;
   std::function<void()> on_stop;
+  std::function<void(ServiceStatus&)> report = [](ServiceStatus& status) { status.Ready(); };
 
  private:
   void Record(const std::string& call) {
@@ -149,6 +153,36 @@ TEST(ServiceHostTest, NotifiesReadyAfterStartAndStoppingBeforeStop) {
     EXPECT_EQ(at_start, (std::vector<std::string>{""})) << name;
     EXPECT_EQ(at_stop, (std::vector<std::string>{"READY=1", "STOPPING=1"})) << name;
     EXPECT_EQ(socket.Receive(), "") << name;
+  }
+}
+
+// Only a start-up that ran through is ready; one that stopped shows its reason on one line.
+TEST(ServiceHostTest, NotifiesWhatTheStartUpReported) {
+  struct Case {
+    const char* name;
+    std::function<void(ServiceStatus&)> report;
+    std::vector<std::string> notified;
+  };
+  const Case cases[] = {
+      {"ready", [](ServiceStatus& status) { status.Ready(); }, {"READY=1", "STOPPING=1"}},
+      {"stopped",
+       [](ServiceStatus& status) { status.StartUpStopped("GetDataFolder failed (no\nroot)"); },
+       {"STATUS=GetDataFolder failed (no root)", "STOPPING=1"}},
+      {"still starting", [](ServiceStatus&) {}, {"STOPPING=1", ""}},
+  };
+  testing::TempFolder folder;
+  for (const Case& test : cases) {
+    NotifySocket socket(folder.Join(std::string("notify-") + test.name));
+    FakeProgram program(SIGTERM);
+    program.report = test.report;
+    std::vector<std::string> notified;
+    program.on_stop = [&] {
+      notified.push_back(socket.Receive());
+      notified.push_back(socket.Receive());
+    };
+    const Error error = RunService(program);
+    EXPECT_TRUE(error.ok()) << test.name << ": " << error.Message();
+    EXPECT_EQ(notified, test.notified) << test.name;
   }
 }
 

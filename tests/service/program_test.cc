@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/db/activity_db.h"
 #include "lib/db/clean.h"
@@ -33,6 +36,36 @@ void WriteCurrentVersions(const TempMachineRoot& machine) {
   machine.WriteDataFile("config_version", "6");
   machine.WriteDataFile("randomdb_version", "2");
 }
+
+// What the start-up told the service manager.
+class RecordingStatus final : public platform::ServiceStatus {
+ public:
+  void Ready() override { record("ready"); }
+  void StartUpStopped(const std::string& reason) override { record("stopped: " + reason); }
+
+  // Waits for the start-up on its own thread to report.
+  std::vector<std::string> WaitForReports() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reports().empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return reports();
+  }
+
+  std::vector<std::string> reports() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return reports_;
+  }
+
+ private:
+  void record(std::string report) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    reports_.push_back(std::move(report));
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> reports_;
+};
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -74,6 +107,7 @@ class ProgramTest : public ::testing::Test {
   TempMachineRoot machine_;
   Context abort_;
   WorkerGroup workers_;
+  RecordingStatus status_;
 };
 
 TEST(LoadServiceConfigTest, NamesTheService) {
@@ -87,9 +121,10 @@ TEST_F(ProgramTest, FreshInstallationNeedsARebootThenStopMakesItInit) {
   InstallMachine();
   machine_.WriteDataFile("device_status", "newly_installed");
   Program program(abort_, workers_, 5s);
-  ASSERT_TRUE(program.Start().ok());
+  ASSERT_TRUE(program.Start(status_).ok());
   // The cloud workers run until the stop.
   ASSERT_TRUE(WaitUntilLogged("msg=\"[websocketThreads] start\""));
+  EXPECT_EQ(status_.WaitForReports(), std::vector<std::string>{"ready"});
   EXPECT_EQ(machine_.ReadDataFile("device_status"), "reboot_needed");
   EXPECT_TRUE(Logged("msg=\"====== Start service: 1.0.0-00401 ======\""));
   EXPECT_TRUE(Logged("msg=\"Service start with status 'newly_installed'\""));
@@ -111,7 +146,7 @@ TEST_F(ProgramTest, StartEmptiesTheInstallersFolder) {
   // Cancelled before the start: the workers end at once and run returns.
   abort_.Cancel();
   Program program(abort_, workers_, 1s);
-  program.run();
+  program.run(status_);
   EXPECT_FALSE(std::filesystem::exists(machine_.DataPath("installers")));
 }
 
@@ -128,7 +163,7 @@ TEST_F(ProgramTest, StatusTransitionsAtStart) {
     Context cancelled;
     cancelled.Cancel();
     Program program(cancelled, workers_, 1s);
-    program.run();
+    program.run(status_);
     // The status step was reached: the status it loaded differs from the last row's. Only then
     // does an unchanged file count.
     EXPECT_EQ(runtime::GetDeviceStatus(), c.after) << c.before;
@@ -142,17 +177,19 @@ TEST_F(ProgramTest, FinalStatusIsLoggedAndKept) {
   // Cancelled before the start: the pipe server ends at once and run returns.
   abort_.Cancel();
   Program program(abort_, workers_, 1s);
-  program.run();
+  program.run(status_);
   EXPECT_TRUE(Logged("msg=\"Device status: removed\""));
   EXPECT_EQ(machine_.ReadDataFile("device_status"), "removed");
   EXPECT_FALSE(Logged("[websocketThreads] start"));
+  // A final status is a complete start-up: the pipe serves.
+  EXPECT_EQ(status_.reports(), std::vector<std::string>{"ready"});
 }
 
 TEST_F(ProgramTest, FinalStatusStillServesThePipe) {
   InstallMachine();
   machine_.WriteDataFile("device_status", "removed");
   Program program(abort_, workers_, 5s);
-  ASSERT_TRUE(program.Start().ok());
+  ASSERT_TRUE(program.Start(status_).ok());
   ASSERT_TRUE(WaitUntilLogged("msg=\"[ipcThread] start\""));
   ASSERT_TRUE(testing::WaitUntilListening(platform::PipePath(kPipeName)));
   ASSERT_TRUE(program.Stop().ok());
@@ -181,7 +218,7 @@ TEST_F(ProgramTest, RemovedDeviceEmptiesLeftUserDatabasesAtStart) {
   // Cancelled before the start: the pipe server ends at once and run returns.
   abort_.Cancel();
   Program program(abort_, workers_, 1s);
-  program.run();
+  program.run(status_);
   EXPECT_FALSE(std::filesystem::exists(machine_.DataPath("data/verifier.db")));
   Result<bool> left = db::RandomDb().HoldsRows();
   ASSERT_TRUE(left.ok());
@@ -205,7 +242,7 @@ TEST_F(ProgramTest, StartOpensTheCommandStoreAndStopsTheJobsCutShort) {
   // Cancelled before the start: the pipe server ends at once and run returns.
   abort_.Cancel();
   Program program(abort_, workers_, 1s);
-  program.run();
+  program.run(status_);
   std::unique_ptr<db::CommandDB> store = CommandStore();
   std::vector<db::CommandResultCtx> results;
   ASSERT_TRUE(store->ListFinishedCommandResults(10, results).ok());
@@ -225,7 +262,7 @@ TEST_F(ProgramTest, RemovedDeviceWithEmptyDatabasesDoesNoCleanUp) {
   // Cancelled before the start: the pipe server ends at once and run returns.
   abort_.Cancel();
   Program program(abort_, workers_, 1s);
-  program.run();
+  program.run(status_);
   EXPECT_TRUE(db::DBCritical().Unlock().ok());
   EXPECT_FALSE(Logged("user data left"));
   EXPECT_FALSE(Logged("lock DBCritical"));
@@ -239,7 +276,7 @@ TEST_F(ProgramTest, NewAgentVersionIsStoredAndRecorded) {
   // Cancelled before the start: the pipe server ends at once and run returns.
   abort_.Cancel();
   Program program(abort_, workers_, 1s);
-  program.run();
+  program.run(status_);
   EXPECT_EQ(machine_.ReadDataFile("agent_version"), "1.0.0-00401");
   std::vector<db::ActivityCtx> events;
   ASSERT_TRUE(db::ActivityDb().ListActivityCache(10, events).ok());
@@ -249,8 +286,12 @@ TEST_F(ProgramTest, NewAgentVersionIsStoredAndRecorded) {
 
 TEST_F(ProgramTest, MissingStatusFileStopsTheStartUp) {
   Program program(abort_, workers_, 1s);
-  program.run();
+  program.run(status_);
   EXPECT_TRUE(Logged("level=error msg=\"ReloadDeviceStatus failed ("));
+  // Never ready: the service manager shows the logged reason instead.
+  ASSERT_EQ(status_.reports().size(), 1u);
+  EXPECT_EQ(status_.reports()[0].rfind("stopped: ReloadDeviceStatus failed (", 0), 0u)
+      << status_.reports()[0];
   EXPECT_FALSE(Logged("Service start with status"));
   EXPECT_FALSE(std::filesystem::exists(machine_.DataPath("device_status")));
 }
@@ -259,7 +300,7 @@ TEST_F(ProgramTest, CorruptKey2FileStopsTheStartUpBeforeTheStatus) {
   machine_.WriteDataFile("device_status", "newly_installed");
   machine_.WriteDataFile("k2", "{");
   Program program(abort_, workers_, 1s);
-  program.run();
+  program.run(status_);
   EXPECT_TRUE(Logged("level=error msg=\"key2 Init failed ("));
   EXPECT_FALSE(Logged("Service start with status"));
   EXPECT_EQ(machine_.ReadDataFile("device_status"), "newly_installed");
@@ -271,7 +312,7 @@ TEST_F(ProgramTest, SameDeviceKeepsTheStatus) {
   const std::string stored = machine_.ReadDataFile("device_signature");
   abort_.Cancel();
   Program program(abort_, workers_, 1s);
-  program.run();
+  program.run(status_);
   EXPECT_TRUE(Logged("level=info msg=\"Compare Signature:\""));
   EXPECT_FALSE(Logged("checkDeviceSignature failed"));
   EXPECT_EQ(machine_.ReadDataFile("device_status"), "approved");
@@ -292,7 +333,7 @@ TEST_F(ProgramTest, ChangedDeviceSetsTheStatusButNotTheStartStatus) {
     return Error();
   });
   Program program(abort_, workers_, 5s);
-  ASSERT_TRUE(program.Start().ok());
+  ASSERT_TRUE(program.Start(status_).ok());
   // The start status decides what runs next: the cloud worker starts and sees the new status.
   ASSERT_TRUE(WaitUntilLogged("msg=\"deviceStatus go into device_signature_changed, break\""));
   EXPECT_TRUE(program.Stop().ok());
@@ -309,7 +350,7 @@ TEST_F(ProgramTest, MissingSignatureStopsTheStartUp) {
   ASSERT_TRUE(platform::emulated::InitMachine().ok());
   machine_.WriteDataFile("device_status", "removed");
   Program program(abort_, workers_, 1s);
-  program.run();
+  program.run(status_);
   EXPECT_TRUE(Logged("level=error msg=\"checkDeviceSignature failed ("));
   EXPECT_FALSE(Logged("Device status: removed"));
   EXPECT_EQ(machine_.ReadDataFile("device_status"), "removed");
@@ -320,7 +361,7 @@ TEST_F(ProgramTest, MissingLogFolderStopsTheStartUpBeforeAnyLogFile) {
   machine_.WriteDataFile("device_status", "newly_installed");
   std::filesystem::remove_all(machine_.DataPath("log"));
   Program program(abort_, workers_, 1s);
-  program.run();
+  program.run(status_);
   EXPECT_FALSE(std::filesystem::exists(machine_.DataPath("log")));
   EXPECT_EQ(machine_.ReadDataFile("device_status"), "newly_installed");
 }
@@ -331,7 +372,7 @@ TEST_F(ProgramTest, StopGivesUpOnAStuckWorkerAfterItsBound) {
   // Stuck past the stop bound, yet never for good should the test fail early.
   workers_.Go("stuck", [release] { release.WaitFor(10s); });
   Program program(abort_, workers_, 20ms);
-  ASSERT_TRUE(program.Start().ok());
+  ASSERT_TRUE(program.Start(status_).ok());
   // Let the start-up log its first line so the stop's lines land in the same file.
   ASSERT_TRUE(WaitUntilLogged("Service start with status"));
 
@@ -360,7 +401,7 @@ TEST_F(ProgramTest, StopThatGaveUpEndsTheProcessWithoutDestructors) {
         // its destructors does not hang there.
         stuck.Go("stuck", [] { Signal().WaitFor(2s); });
         static Program program(abort_, stuck, 20ms);
-        static_cast<void>(program.Start());
+        static_cast<void>(program.Start(status_));
         static_cast<void>(program.Stop());
         std::exit(EndProcess(program, 3));
       },
@@ -372,7 +413,7 @@ TEST_F(ProgramTest, StopThatGaveUpEndsTheProcessWithoutDestructors) {
 TEST_F(ProgramTest, StopThatJoinedEveryWorkerLeavesTheExitToMain) {
   machine_.WriteDataFile("device_status", "removed");
   Program program(abort_, workers_, 5s);
-  ASSERT_TRUE(program.Start().ok());
+  ASSERT_TRUE(program.Start(status_).ok());
   EXPECT_FALSE(program.Joined());
   ASSERT_TRUE(program.Stop().ok());
   EXPECT_TRUE(program.Joined());
@@ -384,7 +425,7 @@ TEST_F(ProgramTest, WorkersThatEndOnAbortLetTheStopFinishWithoutTimeout) {
   machine_.WriteDataFile("device_status", "approved");
   workers_.Go("waiting", [abort = abort_] { abort.WaitFor(kNoLimit); });
   Program program(abort_, workers_, 5s);
-  ASSERT_TRUE(program.Start().ok());
+  ASSERT_TRUE(program.Start(status_).ok());
   // The cloud connection worker runs (here without settings, so it backs off) until the stop.
   ASSERT_TRUE(WaitUntilLogged("level=error msg=\"collectConnectionInfo failed: "));
   EXPECT_TRUE(program.Stop().ok());

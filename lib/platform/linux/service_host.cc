@@ -10,9 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "lib/platform/file.h"
 #include "lib/platform/linux/posix_error.h"
@@ -71,25 +73,41 @@ Error WaitForStopRequest() {
   return {};
 }
 
-class ConsoleService final : public Service {
+class ConsoleService final : public Service, private ServiceStatus {
  public:
   explicit ConsoleService(ServiceProgram& program) : program_(program) {}
 
-  // Start; READY=1; wait for a stop request; STOPPING=1; Stop. A failed notification does not
-  // stop the service (under systemd a missing READY=1 ends in a SIGTERM anyway); it is returned
+  // Start; wait for a stop request; STOPPING=1; Stop. A failed notification does not stop the
+  // service (under systemd a missing READY=1 ends in a SIGTERM anyway); the first one is returned
   // after Stop unless Stop itself failed.
   Error Run() override {
-    RETURN_IF_ERROR(program_.Start());
-    const Error ready = Notify("READY=1");
+    RETURN_IF_ERROR(program_.Start(*this));
     const Error waited = WaitForStopRequest();
-    const Error stopping = Notify("STOPPING=1");
+    record(Notify("STOPPING=1"));
     RETURN_IF_ERROR(program_.Stop());
-    for (const Error& error : {waited, ready, stopping}) RETURN_IF_ERROR(error);
-    return {};
+    RETURN_IF_ERROR(waited);
+    std::lock_guard<std::mutex> hold(mutex_);
+    return notify_error_;
   }
 
  private:
+  void Ready() override { record(Notify("READY=1")); }
+
+  // The reason shows as the unit's status line; a line break would end the assignment.
+  void StartUpStopped(const std::string& reason) override {
+    std::string status = "STATUS=" + reason;
+    std::replace(status.begin(), status.end(), '\n', ' ');
+    record(Notify(status));
+  }
+
+  void record(const Error& error) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (notify_error_.ok()) notify_error_ = error;
+  }
+
   ServiceProgram& program_;
+  std::mutex mutex_;
+  Error notify_error_;
 };
 
 }  // namespace
