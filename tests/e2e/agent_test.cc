@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/deployment.h"
@@ -14,6 +19,7 @@
 namespace corvqxia::e2e {
 namespace {
 
+namespace json = boost::json;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -131,6 +137,64 @@ TEST(AgentTest, ErrorCodeThreeRemovesTheDeviceAndEndsTheConnection) {
   ASSERT_TRUE(WaitUntil([&] { return !deployment.Connected(); }, kSettleLimit));
   ASSERT_EQ(deployment.StopAgent(), 0);
   EXPECT_EQ(connections(deployment), 1);
+}
+
+// A loopback listener that takes connections and never answers them, as a stalled download server.
+class SilentServer {
+ public:
+  SilentServer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] {
+      boost::system::error_code error;
+      acceptor_.accept(held_, error);
+      if (!error) accepted_ = true;
+    });
+  }
+  ~SilentServer() {
+    // Wakes the accept if nobody came.
+    boost::asio::ip::tcp::socket wake(io_);
+    boost::system::error_code ignored;
+    wake.connect(acceptor_.local_endpoint(), ignored);
+    thread_.join();
+  }
+
+  std::string Url() const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/agent.msi";
+  }
+  bool Accepted() const { return accepted_; }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::socket held_{io_};
+  std::atomic<bool> accepted_{false};
+  std::thread thread_;
+};
+
+// The upgrade downloads off the conversation: while its download hangs, the device still follows
+// the cloud (here a restriction, which takes a reconnection and a status request), and a stop ends
+// the download within the service's stop bound.
+TEST(AgentTest, StalledUpgradeDownloadHoldsUpNeitherTheConversationNorTheStop) {
+  Deployment deployment("init");
+  startApproved(deployment);
+  SilentServer server;
+  const json::object upgrade{
+      {"major", "1"},        {"minor", "0"},
+      {"hotfix", "0"},       {"build_number", "00999"},
+      {"url", server.Url()}, {"checksum", "00000000000000000000000000000000"}};
+  ASSERT_EQ(
+      deployment
+          .Admin("POST", "/devices/" + deployment.device_uuid() + "/push",
+                 json::serialize(json::object{{"channel", "deviceUpgrade"}, {"data", upgrade}}))
+          .status,
+      200);
+  ASSERT_TRUE(WaitUntil([&] { return server.Accepted(); }, kSettleLimit)) << deployment.AgentLog();
+
+  deployment.SetCloudStatus("restricted");
+  // Well within the download's stall time-out.
+  EXPECT_TRUE(WaitUntil([&] { return deployment.DeviceStatus() == "restricted"; }, kSettleLimit))
+      << deployment.AgentLog();
+  EXPECT_EQ(deployment.StopAgent(std::chrono::seconds(5)), 0);
+  EXPECT_EQ(deployment.AgentLogCount("RunInstaller"), 0);
 }
 
 TEST(AgentTest, SigtermWhileConnectedStopsWithinTheServiceStopBound) {
