@@ -9,25 +9,27 @@ const Error kUpdateRunning = Error::New("an update is already running");
 
 Error UpdateRunner::Start(protocol::DeviceUpgrade upgrade, std::function<void(const Error&)> done) {
   {
-    MutexLock hold(mutex_);
-    if (running_) return kUpdateRunning;
-    running_ = true;
+    MutexLock hold(state_->mutex);
+    if (state_->running) return kUpdateRunning;
+    state_->running = true;
   }
-  const auto finish = [this, done](const Error& result) {
+  const auto finish = [state = state_, done](const Error& result) {
     {
-      MutexLock hold(mutex_);
-      running_ = false;
+      MutexLock hold(state->mutex);
+      state->running = false;
     }
     done(result);
   };
   try {
     workers_.Go(
         "auto update",
-        [this, upgrade = std::move(upgrade), finish] { finish(Update(upgrade, options_)); },
+        [options = options_, upgrade = std::move(upgrade), finish] {
+          finish(Update(upgrade, options));
+        },
         finish);
   } catch (const std::system_error& error) {
-    MutexLock hold(mutex_);
-    running_ = false;
+    MutexLock hold(state_->mutex);
+    state_->running = false;
     return Error::New(std::string("start update worker: ") + error.what());
   }
   return {};

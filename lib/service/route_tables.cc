@@ -10,6 +10,7 @@
 #include "lib/runtime/abort_signal.h"
 #include "lib/runtime/device_status_store.h"
 #include "lib/service/conf.h"
+#include "lib/service/program.h"
 
 namespace corvqxia::service {
 namespace {
@@ -17,14 +18,15 @@ namespace {
 namespace channel = protocol::channel;
 
 // The process's one self-update, shared by every connection's upgrade handler so that one update
-// runs at a time. Never destroyed: an update may still run while the process exits, and the abort
-// signal ends its download.
+// runs at a time. Its workers are the process's: the service's stop cancels a download through the
+// abort signal and waits for it like for every other worker.
 auto_update::UpdateRunner& processUpdates() {
   static auto* const updates =
       new auto_update::UpdateRunner({.agentVersion = kAgentVersion,
                                      .limits = {},
                                      .cancel = runtime::AbortSignal(),
-                                     .runInstaller = auto_update::RunInstaller});
+                                     .runInstaller = auto_update::RunInstaller},
+                                    Workers());
   return *updates;
 }
 

@@ -363,7 +363,8 @@ TEST_F(AutoUpdateTest, ASecondUpdateIsRefusedWhileTheFirstDownloads) {
   Signal done;
   Error result;
   {
-    UpdateRunner runner(options);
+    WorkerGroup workers;
+    UpdateRunner runner(options, workers);
     ASSERT_TRUE(runner
                     .Start(Upgrade(server.Url("/i.msi"), Md5Of(package)),
                            [&](const Error& error) {

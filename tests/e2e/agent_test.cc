@@ -194,6 +194,11 @@ TEST(AgentTest, StalledUpgradeDownloadHoldsUpNeitherTheConversationNorTheStop) {
   EXPECT_TRUE(WaitUntil([&] { return deployment.DeviceStatus() == "restricted"; }, kSettleLimit))
       << deployment.AgentLog();
   EXPECT_EQ(deployment.StopAgent(std::chrono::seconds(5)), 0);
+  // The stop waited for the cancelled download.
+  const std::string log = deployment.AgentLog();
+  const std::size_t ended = log.find("getFile failed");
+  ASSERT_NE(ended, std::string::npos) << log;
+  EXPECT_LT(ended, log.find("====== Stop service")) << log;
   EXPECT_EQ(deployment.AgentLogCount("RunInstaller"), 0);
 }
 

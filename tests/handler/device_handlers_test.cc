@@ -479,7 +479,8 @@ TEST_F(DeviceHandlerTest, DeviceUpgradeRunsTheSelfUpdateOffTheDispatcherOneAtATi
   std::vector<std::string> started;
   Signal release;
   {
-    auto_update::UpdateRunner updates(TestUpdates(started, release));
+    WorkerGroup workers;
+    auto_update::UpdateRunner updates(TestUpdates(started, release), workers);
     DeviceUpgrade handler(updates);
     handler.Handle(UpgradeData("00402", *checksum));
     // The first update is held in its installer: the handler has returned, a second is refused.
@@ -494,7 +495,8 @@ TEST_F(DeviceHandlerTest, DeviceUpgradeRunsTheSelfUpdateOffTheDispatcherOneAtATi
 TEST_F(DeviceHandlerTest, DeviceUpgradeLogsTheSelfUpdatesFailure) {
   std::vector<std::string> started;
   {
-    auto_update::UpdateRunner updates(TestUpdates(started, Signal()));
+    WorkerGroup workers;
+    auto_update::UpdateRunner updates(TestUpdates(started, Signal()), workers);
     DeviceUpgrade(updates).Handle(UpgradeData("00402", "0123"));
   }
   EXPECT_NE(log_.Log().find("Failed to update, download to '"), std::string::npos) << log_.Log();
@@ -504,7 +506,8 @@ TEST_F(DeviceHandlerTest, DeviceUpgradeLogsTheSelfUpdatesFailure) {
 TEST_F(DeviceHandlerTest, DeviceUpgradeOfTheRunningBuildDoesNothing) {
   std::vector<std::string> started;
   {
-    auto_update::UpdateRunner updates(TestUpdates(started, Signal()));
+    WorkerGroup workers;
+    auto_update::UpdateRunner updates(TestUpdates(started, Signal()), workers);
     DeviceUpgrade(updates).Handle(UpgradeData("401", "0123"));
   }
   EXPECT_TRUE(log_.Logged("info", "deviceUpgrade version is the same as current version 401"));
@@ -584,7 +587,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                           "Fail to parse device status: "),
         ParseCase{"DeviceUpgrade",
                   [](std::string_view data) {
-                    auto_update::UpdateRunner updates{auto_update::UpdaterOptions()};
+                    WorkerGroup workers;
+                    auto_update::UpdateRunner updates(auto_update::UpdaterOptions(), workers);
                     DeviceUpgrade(updates).Handle(data);
                   },
                   DecoderOf<protocol::DeviceUpgrade>(), "Fail to parse device upgrade: "},
