@@ -19,11 +19,12 @@ int main(int argc, char** argv) {
   using corvqxia::tools::cloud::CloudOptions;
   using corvqxia::tools::cloud::CloudServer;
 
-  CLI::App app{"corvqxia-cloud: an identity cloud for development and tests"};
+  CLI::App app{"An identity cloud for development and tests.", "corvqxia-cloud"};
   CloudOptions options;
   app.add_option("--state", options.state_dir,
                  "folder of the cloud's certificates (ca.pem), devices and ports.json")
-      ->required();
+      ->required()
+      ->type_name("DIR");
   app.add_option("--listen", options.listen,
                  "HOST:PORT of the TLS WebSocket endpoint (port 0: any)")
       ->capture_default_str();

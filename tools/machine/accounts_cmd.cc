@@ -104,7 +104,12 @@ Result<boost::json::array> ListAccounts() {
 
 AccountCommands::AccountCommands(CLI::App& app) {
   account_ = app.add_subcommand("account", "list, add, remove, enable and disable local accounts");
-  account_->add_option("verb", verb_)
+  account_
+      ->add_option("verb", verb_,
+                   "list: the accounts with their SIDs, kinds and groups, as JSON; add NAME; "
+                   "remove, enable or disable NAME; password NAME [PASSWORD] (without PASSWORD: "
+                   "the first line of the standard input); page-size N: the entries one "
+                   "enumeration call returns at most (0: all)")
       ->required()
       ->check(
           CLI::IsMember({"list", "add", "remove", "enable", "disable", "password", "page-size"}));
@@ -114,18 +119,26 @@ AccountCommands::AccountCommands(CLI::App& app) {
   account_->add_option("--full-name", full_name_, "add: the account's full name");
   account_->add_flag("--admin", admin_, "add: make it a member of the administrators group");
   account_->add_flag("--disabled", disabled_, "add: disable it");
-  account_->add_option("--kind", kind_, "add: normal (default), workstation-trust, ...")
+  account_->add_option("--kind", kind_, "add: the account's kind (default normal)")
       ->check(CLI::IsMember({"normal", "interdomain-trust", "workstation-trust", "server-trust"}));
 
   group_ = app.add_subcommand("group", "local group membership and names");
-  group_->add_option("verb", verb_)
+  group_
+      ->add_option("verb", verb_,
+                   "add or remove GROUP MEMBER; members GROUP, as JSON; rename GROUP NAME, GROUP "
+                   "being administrators, users or guests: the group's name in the machine's "
+                   "language")
       ->required()
       ->check(CLI::IsMember({"add", "remove", "members", "rename"}));
   group_->add_option("group", name_, "the group")->required();
   group_->add_option("member", second_, "add/remove: NAME or DOMAIN\\NAME; rename: the new name");
 
   session_ = app.add_subcommand("session", "logon sessions");
-  session_->add_option("verb", verb_)->required()->check(CLI::IsMember({"list", "start", "end"}));
+  session_
+      ->add_option("verb", verb_,
+                   "list: the sessions, as JSON; start NAME: prints the new session's id; end ID")
+      ->required()
+      ->check(CLI::IsMember({"list", "start", "end"}));
   session_->add_option("name", name_, "start: the account; end: the session id");
   session_->add_option("--station", station_, "start: the window station (default Console)");
 }

@@ -65,7 +65,8 @@ int Run(int argc, char** argv) {
                  "the most TLS can send)");
   app.add_option("--status", options.status, "the device status to install")->capture_default_str();
   app.add_option("--enrolment", enrolment_path,
-                 "write the enrolment record to FILE (mode 0600) instead of the standard output");
+                 "write the enrolment record to FILE (mode 0600) instead of the standard output")
+      ->type_name("FILE");
   app.add_flag("--force", options.force,
                "replace an existing installation: its data folder, logs included, is removed");
   CLI11_PARSE(app, argc, argv);

@@ -75,6 +75,7 @@ int Run(int argc, char** argv) {
   app.add_flag("--password-stdin", password_stdin,
                "read passwords from standard input, one line each, instead of the terminal");
   app.require_subcommand(1);
+  app.set_help_all_flag("--help-all", "Print this help with every subcommand's options and exit");
 
   std::string username;
   std::string user_id;
