@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -38,6 +37,7 @@
 #include "lib/platform/machine.h"
 #include "lib/platform/update_history.h"
 #include "lib/system/manager.h"
+#include "tools/cli_help/help_formatter.h"
 #include "tools/machine/accounts_cmd.h"
 #include "tools/machine/efs_verbs.h"
 #include "tools/machine/facts.h"
@@ -116,20 +116,6 @@ Error SetVolumeProtection(const std::string& status, std::string drive) {
   });
 }
 
-// Expands subcommands of subcommands as well, so that --help-all (and the manual page made from
-// it) shows the arguments of "set firmware-uuid" and the like.
-class NestedHelpFormatter final : public CLI::Formatter {
- public:
-  std::string make_expanded(const CLI::App* sub) const override {
-    std::string text = sub->get_display_name() + "\n" + make_description(sub) +
-                       make_positionals(sub) + make_groups(sub, CLI::AppFormatMode::Sub) +
-                       make_subcommands(sub, CLI::AppFormatMode::All);
-    text = CLI::detail::find_and_replace(text, "\n\n", "\n");
-    text.pop_back();
-    return CLI::detail::find_and_replace(text, "\n", "\n  ") + "\n";
-  }
-};
-
 Error SetOs(const std::optional<std::string>& caption, const std::optional<std::string>& version) {
   if (!caption && !version) return Error::New("give --caption, --version or both");
   return emulated::UpdateOsState([&](emulated::OsState& state) {
@@ -148,8 +134,7 @@ int Run(int argc, char** argv) {
       "--machine-root", machine_root,
       "the machine root (default: $CORVQXIA_MACHINE_ROOT, else /var/lib/corvqxia/machine)");
   app.require_subcommand(1);
-  app.formatter(std::make_shared<NestedHelpFormatter>());
-  app.set_help_all_flag("--help-all", "Print this help with every subcommand's options and exit");
+  cli_help::AddHelpAll(app);
 
   CLI::App* init =
       app.add_subcommand("init", "make a complete machine; a second run changes nothing");

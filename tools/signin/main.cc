@@ -26,6 +26,7 @@
 
 #include "lib/crypto/secret_bytes.h"
 #include "lib/platform/environment.h"
+#include "tools/cli_help/help_formatter.h"
 #include "tools/signin/signin_client.h"
 #include "tools/signin/verbs.h"
 #include "tools/user_password/user_password.h"
@@ -75,7 +76,7 @@ int Run(int argc, char** argv) {
   app.add_flag("--password-stdin", password_stdin,
                "read passwords from standard input, one line each, instead of the terminal");
   app.require_subcommand(1);
-  app.set_help_all_flag("--help-all", "Print this help with every subcommand's options and exit");
+  cli_help::AddHelpAll(app);
 
   std::string username;
   std::string user_id;
