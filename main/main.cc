@@ -14,7 +14,8 @@ namespace {
 constexpr char kDescription[] =
     R"(The identity agent's service. Without options it runs the service: it starts, holds
 the conversation with the identity cloud and serves the sign-in pipe until SIGINT or
-SIGTERM stops it. Under systemd (Type=notify) it notifies READY=1 when started and
+SIGTERM stops it. Under systemd (Type=notify) it notifies READY=1 once its start-up
+has run through (a start-up that stops sends its reason as STATUS= instead) and
 STOPPING=1 when stopping. Its logs go to ProgramData/Corvanta/QXIdentityAgent/log/
 under the machine root.)";
 
