@@ -4,42 +4,20 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
+#include "fuzz/support/json_round_trip.h"
 #include "lib/protocol/command.h"
 #include "lib/protocol/device.h"
 #include "lib/protocol/message.h"
 #include "lib/protocol/tenant.h"
 #include "lib/protocol/user.h"
 
-namespace corvqxia::protocol {
-namespace {
-
-template <typename T>
-void CheckRoundTrip(const T& record) {
-  Result<std::string> text = EncodeJson(record);
-  if (!text.ok()) std::abort();
-  T back;
-  if (!DecodeJson(*text, back).ok()) std::abort();
-  Result<std::string> again = EncodeJson(back);
-  if (!again.ok() || *again != *text) std::abort();
-}
-
-template <typename... T>
-void DecodeAs(std::string_view data) {
-  const auto one = [&](auto record) {
-    if (DecodeJson(data, record).ok()) CheckRoundTrip(record);
-  };
-  (one(T{}), ...);
-}
-
-}  // namespace
-}  // namespace corvqxia::protocol
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   using namespace corvqxia::protocol;  // NOLINT(google-build-using-namespace)
+  using corvqxia::fuzz::CheckRoundTrip;
+  using corvqxia::fuzz::DecodeAs;
   std::string_view data(reinterpret_cast<const char*>(bytes), size);
   Message message;
   if (DecodeJson(data, message).ok()) {
