@@ -6,22 +6,21 @@
 // files whose encryption the readers query. Only functions that read run here (no change is
 // written back); a password check is left out, since it costs what the file's iteration count asks.
 
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fuzz/support/scratch.h"
 #include "lib/platform/accounts.h"
 #include "lib/platform/file_encryption.h"
 #include "lib/platform/machine.h"
 #include "lib/platform/registry.h"
 #include "lib/platform/sessions.h"
 #include "lib/platform/system_facts.h"
+#include "lib/platform/update_history.h"
 #include "lib/platform/volumes.h"
 #include "lib/platform/wmi.h"
 
@@ -29,18 +28,14 @@ namespace {
 
 namespace platform = corvqxia::platform;
 
-// The scratch machine root, made once per process and removed at its end (never destroyed before
-// that).
+// The scratch machine root, with the folders of the state files and an encrypted file.
 const std::string& Root() {
   static const std::string* const root = new std::string([] {
-    std::string pattern = std::filesystem::temp_directory_path() / "corvqxia_state_fuzz.XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    ::setenv("CORVQXIA_MACHINE_ROOT", pattern.c_str(), 1);
-    std::filesystem::create_directories(pattern + "/Windows/System32/config");
-    std::filesystem::create_directories(pattern + "/files/encrypted");
-    std::ofstream(pattern + "/files/encrypted/secret") << "x";
-    std::atexit([] { std::filesystem::remove_all(Root()); });
-    return pattern;
+    const std::string& path = corvqxia::fuzz::ScratchRoot();
+    std::filesystem::create_directories(path + "/Windows/System32/config");
+    std::filesystem::create_directories(path + "/files/encrypted");
+    corvqxia::fuzz::WriteInput(path + "/files/encrypted/secret", "x");
+    return path;
   }());
   return *root;
 }
@@ -109,6 +104,8 @@ void ReadOs() {
   (void)platform::WmiQuery("ROOT\\CIMV2", "SELECT * FROM Win32_OperatingSystem");
 }
 
+void ReadUpdateHistory() { (void)platform::QueryUpdateHistory(); }
+
 void ReadComputer() {
   (void)platform::GetComputerNameEx(platform::ComputerNameFormat::kNetBios);
   (void)platform::GetComputerNameEx(platform::ComputerNameFormat::kDnsHostname);
@@ -128,6 +125,7 @@ constexpr StateFile kStateFiles[] = {
     {"storage.json", ReadStorage},
     {"os.json", ReadOs},
     {"computer.json", ReadComputer},
+    {"update_history.json", ReadUpdateHistory},
 };
 
 }  // namespace
@@ -141,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string folder = Root() + "/Windows/System32/config/";
   for (const StateFile& file : kStateFiles) {
-    std::ofstream(folder + file.name, std::ios::binary | std::ios::trunc) << content;
+    corvqxia::fuzz::WriteInput(folder + file.name, content);
     file.read();
     std::filesystem::remove(folder + file.name);
   }
