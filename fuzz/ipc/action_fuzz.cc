@@ -12,16 +12,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   using namespace corvqxia::ipc;  // NOLINT(google-build-using-namespace)
-  using corvqxia::fuzz::CheckRoundTrip;
-  using corvqxia::fuzz::DecodeAs;
-  std::string_view data(reinterpret_cast<const char*>(bytes), size);
-  Request request;
-  if (DecodeJson(data, request).ok()) {
-    CheckRoundTrip(request);
-    data = request.Data.bytes;
-  }
-  DecodeAs<SetConnectedRequest, GetRandomKeyRequest, CheckLoginRequest, AddActivityRequest,
-           UserGetPasswordPendingInfoRequest, UserRegenOTPRequest, UserVerifyOTPRequest,
-           UserActivateRequest, UserResetPasswordRequest, UserSignInRequest>(data);
+  corvqxia::fuzz::DecodeInEnvelopeAs<
+      Request, SetConnectedRequest, GetRandomKeyRequest, CheckLoginRequest, AddActivityRequest,
+      UserGetPasswordPendingInfoRequest, UserRegenOTPRequest, UserVerifyOTPRequest,
+      UserActivateRequest, UserResetPasswordRequest, UserSignInRequest>(
+      std::string_view(reinterpret_cast<const char*>(bytes), size));
   return 0;
 }

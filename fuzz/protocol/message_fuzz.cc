@@ -16,18 +16,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   using namespace corvqxia::protocol;  // NOLINT(google-build-using-namespace)
-  using corvqxia::fuzz::CheckRoundTrip;
-  using corvqxia::fuzz::DecodeAs;
-  std::string_view data(reinterpret_cast<const char*>(bytes), size);
-  Message message;
-  if (DecodeJson(data, message).ok()) {
-    CheckRoundTrip(message);
-    data = message.Data.bytes;
-  }
-  DecodeAs<DeviceMetaKeyMessage, DeviceStatusMessage, NotifyDeviceMessage, ErrorMessage,
-           DeviceUpgrade, UserInfos, UserChangeMessage, GroupChangeMessage, LicenseChangedMessage,
-           TenantKeyMessage, TenantPasswordPolicyMessage, UserResetPasswordMessage,
-           UserRegenOTPMessage, UserVerifyOTPMessage, std::vector<CommandListItem>,
-           CommandDownloadMessage, CommandStart, CommandStop, CommandChange>(data);
+  corvqxia::fuzz::DecodeInEnvelopeAs<
+      Message, DeviceMetaKeyMessage, DeviceStatusMessage, NotifyDeviceMessage, ErrorMessage,
+      DeviceUpgrade, UserInfos, UserChangeMessage, GroupChangeMessage, LicenseChangedMessage,
+      TenantKeyMessage, TenantPasswordPolicyMessage, UserResetPasswordMessage, UserRegenOTPMessage,
+      UserVerifyOTPMessage, std::vector<CommandListItem>, CommandDownloadMessage, CommandStart,
+      CommandStop, CommandChange>(std::string_view(reinterpret_cast<const char*>(bytes), size));
   return 0;
 }

@@ -31,4 +31,16 @@ void DecodeAs(std::string_view data) {
   (one(T{}), ...);
 }
 
+// Decodes `input` as an Envelope, whose raw "data" then stands for the input, and that as each
+// record type T; checks the round trip of each that decodes.
+template <typename Envelope, typename... T>
+void DecodeInEnvelopeAs(std::string_view input) {
+  Envelope envelope;
+  if (protocol::DecodeJson(input, envelope).ok()) {
+    CheckRoundTrip(envelope);
+    input = envelope.Data.bytes;
+  }
+  DecodeAs<T...>(input);
+}
+
 }  // namespace corvqxia::fuzz
