@@ -30,15 +30,12 @@ bool Contains(const std::vector<std::string>& ids, const std::string& id) {
 }
 
 const std::vector<db::CommandCtx>& Stored() {
+  // ID, ContentVersion, Timeout, RunAs, ScriptType, RunOn, Trigger, LogSizeLimit, Content.
   static const std::vector<db::CommandCtx> stored = {
-      {.ID = "c-disk", .ContentVersion = "1", .Timeout = 30, .ScriptType = "batch", .RunOn = "now"},
-      {.ID = "c-signin",
-       .ContentVersion = "3",
-       .Timeout = 60,
-       .ScriptType = "powershell",
-       .RunOn = kRunOnEventTrigger,
-       .Trigger = kTriggerSignIn},
-      {.ID = "", .ContentVersion = "", .RunOn = kRunOnEventTrigger, .Trigger = kTriggerBootUp},
+      {"c-disk", "1", 30, "system", "batch", "now", "", 0, "ZGYgLWggLw=="},
+      {"c-signin", "3", 60, "system", "powershell", kRunOnEventTrigger, kTriggerSignIn, 4096,
+       "R2V0LURhdGU="},
+      {"", "", 0, "", "", kRunOnEventTrigger, kTriggerBootUp, 0, ""},
   };
   return stored;
 }
