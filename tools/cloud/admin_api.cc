@@ -3,6 +3,7 @@
 #include <fmt/ranges.h>
 #include <openssl/crypto.h>
 
+#include <charconv>
 #include <optional>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "lib/protocol/device.h"
 #include "lib/protocol/message.h"
 #include "lib/protocol/user.h"
+#include "lib/websocket/message_log.h"
 #include "tools/cloud/command_push.h"
 
 namespace corvqxia::tools::cloud {
@@ -66,6 +68,19 @@ struct PushRequest {
   static constexpr auto JsonFields() {
     return protocol::Fields(protocol::Field("channel", &PushRequest::Channel),
                             protocol::Field("data", &PushRequest::Data));
+  }
+};
+
+// A message a device sent as the cloud's log shows it: its secrets masked as the agent masks them.
+struct MaskedMessage {
+  std::int64_t Time = 0;
+  std::string Channel;
+  std::string Text;  // "[channel] data"
+
+  static constexpr auto JsonFields() {
+    return protocol::Fields(protocol::Field("time", &MaskedMessage::Time),
+                            protocol::Field("channel", &MaskedMessage::Channel),
+                            protocol::Field("text", &MaskedMessage::Text));
   }
 };
 
@@ -289,6 +304,22 @@ std::string DefaultNotifyAction(std::string_view previous, std::string_view next
   return "approve";
 }
 
+// The number in the query's "last"; nothing when absent, an error when not a number.
+Result<std::optional<std::size_t>> LastOf(std::string_view query) {
+  const std::string text = QueryValue(query, "last");
+  if (text.empty()) return std::optional<std::size_t>();
+  std::size_t last = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), last);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return Error::New(fmt::format("last {:?} is not a count", text));
+  }
+  return std::optional<std::size_t>(last);
+}
+
+AdminResponse AdminFailure(unsigned status, const std::string& text) {
+  return Failure(status, text);
+}
+
 AdminResponse AdminApi::Handle(const AdminRequest& request) {
   const std::size_t query_start = request.target.find('?');
   const std::string_view target = request.target;
@@ -330,14 +361,14 @@ AdminResponse AdminApi::devices(const std::string& method, const std::vector<std
     const char* method;
   };
   for (const Route route : {Route{"status", "PUT"}, Route{"reject", "POST"}, Route{"push", "POST"},
-                            Route{"messages", "GET"}}) {
+                            Route{"messages", "GET"}, Route{"masked", "GET"}}) {
     if (action != route.name) continue;
     if (method != route.method)
       return Failure(kMethodNotAllowed, std::string("use ") + route.method);
     if (action == "status") return setStatus(device_uuid, body);
     if (action == "reject") return reject(device_uuid);
     if (action == "push") return push(device_uuid, body);
-    return messages(device_uuid, QueryValue(query, "channel"));
+    return messages(device_uuid, query, action == "masked");
   }
   return Failure(kNotFound, "no such route");
 }
@@ -417,10 +448,24 @@ AdminResponse AdminApi::push(std::string_view device_uuid, std::string_view body
   return Answer(kOk, PushAnswer{true});
 }
 
-AdminResponse AdminApi::messages(std::string_view device_uuid, std::string_view channel) const {
-  const Result<std::vector<ReceivedMessage>> messages = registry_.Messages(device_uuid, channel);
+AdminResponse AdminApi::messages(std::string_view device_uuid, std::string_view query,
+                                 bool masked) const {
+  const Result<std::optional<std::size_t>> last = LastOf(query);
+  if (!last.ok()) return Failure(kBadRequest, last.error().Message());
+  Result<std::vector<ReceivedMessage>> messages =
+      registry_.Messages(device_uuid, QueryValue(query, "channel"));
   if (!messages.ok()) return FailureOf(messages.error());
-  return Answer(kOk, *messages);
+  if (*last && **last < messages->size()) {
+    messages->erase(messages->begin(), messages->end() - static_cast<std::ptrdiff_t>(**last));
+  }
+  if (!masked) return Answer(kOk, *messages);
+  std::vector<MaskedMessage> views;
+  for (ReceivedMessage& message : *messages) {
+    const protocol::Message envelope{message.Channel, std::move(message.Data)};
+    views.push_back({message.Time, std::move(message.Channel),
+                     websocket::filterOutSensitiveResponse(envelope)});
+  }
+  return Answer(kOk, views);
 }
 
 AdminResponse AdminApi::users(const std::string& method, const std::vector<std::string>& segments,

@@ -11,7 +11,10 @@
 //   POST /devices/{uuid}/reject         refuse the device from now on and drop its connection
 //   POST /devices/{uuid}/push           {"channel": ..., "data": ...}: send a message (409 when
 //                                       the device is not connected)
-//   GET  /devices/{uuid}/messages       the messages the device sent (?channel=NAME filters)
+//   GET  /devices/{uuid}/messages       the messages the device sent (?channel=NAME filters,
+//                                       ?last=N keeps the newest N)
+//   GET  /devices/{uuid}/masked         the same as the log shows them: {"time", "channel",
+//                                       "text"} with the secrets masked as the agent masks them
 //   GET  /users                         every user, or a tenant's (?tenant=NAME)
 //   POST /users                         add a user (201)
 //   GET, PATCH, DELETE /users/{id}      show, change (new version), remove a user
@@ -69,6 +72,9 @@ struct AdminResponse {
 // "unrestrict" when leaving "restricted", "approve" otherwise.
 std::string DefaultNotifyAction(std::string_view previous, std::string_view next);
 
+// The answer {"error": text} with `status`.
+AdminResponse AdminFailure(unsigned status, const std::string& text);
+
 class AdminApi {
  public:
   // Works on the cloud's state and links of `cloud`; `now_ms` is its clock (milliseconds since
@@ -97,7 +103,8 @@ class AdminApi {
   AdminResponse setStatus(std::string_view device_uuid, std::string_view body);
   AdminResponse reject(std::string_view device_uuid);
   AdminResponse push(std::string_view device_uuid, std::string_view body);
-  AdminResponse messages(std::string_view device_uuid, std::string_view channel) const;
+  // The messages of GET /devices/{uuid}/messages, or of /masked when `masked`.
+  AdminResponse messages(std::string_view device_uuid, std::string_view query, bool masked) const;
 
   AdminResponse listUsers(std::string_view tenant) const;
   AdminResponse addUser(std::string_view body);

@@ -17,7 +17,9 @@
 
 #include "lib/platform/file.h"
 #include "tools/cloud/admin_api.h"
+#include "tools/cloud/change_feed.h"
 #include "tools/cloud/command_push.h"
+#include "tools/cloud/console.h"
 #include "tools/cloud/credentials.h"
 #include "tools/cloud/device_exchange.h"
 #include "tools/cloud/upgrade_check.h"
@@ -40,6 +42,10 @@ constexpr std::size_t kAdminBodyLimit = 1024 * 1024;
 constexpr std::size_t kMessageLimit = 64 * 1024 * 1024;
 // How often the cloud looks for scheduled commands that are due.
 constexpr auto kScheduleTick = 1s;
+// The console's change events: the changes of this while make one event; at most this many
+// browsers follow them.
+constexpr auto kGatherChanges = 200ms;
+constexpr std::size_t kMaxEventStreams = 16;
 
 struct Ports {
   std::string Listen;
@@ -128,7 +134,8 @@ struct CloudServer::Impl : DeviceLinks, wss::SessionHooks {
         commands(std::move(command_directory)),
         results(std::move(command_results)),
         exchange{*registry, *users, *tenants, *commands, *results, *this, *log},
-        admin_api(exchange, NowMilliseconds) {}
+        admin_api(exchange, NowMilliseconds),
+        feed(io, kGatherChanges, kMaxEventStreams) {}
 
   void acceptAdmin();
   // Starts the scheduled commands that are due, then waits for the next tick.
@@ -171,6 +178,8 @@ struct CloudServer::Impl : DeviceLinks, wss::SessionHooks {
   std::unique_ptr<CommandResults> results;
   ExchangeContext exchange;
   AdminApi admin_api;
+  ChangeFeed feed;
+  std::optional<AdminGuard> guard;  // set once the administration address is bound
   std::string listen_address;
   std::string admin_address;
   std::string ca_file;
@@ -210,6 +219,7 @@ void CloudServer::Impl::OnOpened(wss::Session& session) {
     }
   }
   connected[device_uuid] = session.id();
+  feed.Changed(kTopicDevices);
 }
 
 void CloudServer::Impl::OnMessage(wss::Session& session, const websocket::WsMessage& message) {
@@ -218,7 +228,8 @@ void CloudServer::Impl::OnMessage(wss::Session& session, const websocket::WsMess
     log->warn("{} <<< dropped a binary message of {} bytes", device_uuid, message.data.size());
     return;
   }
-  AnswerDeviceMessage(exchange, device_uuid, message.data, NowMilliseconds());
+  feed.Changed(TopicsOfDeviceMessage(
+      AnswerDeviceMessage(exchange, device_uuid, message.data, NowMilliseconds())));
 }
 
 void CloudServer::Impl::OnEnded(wss::Session& session, const std::string& reason) {
@@ -227,6 +238,7 @@ void CloudServer::Impl::OnEnded(wss::Session& session, const std::string& reason
     log->info("{} disconnected: {}", device->second, reason);
     const auto found = connected.find(device->second);
     if (found != connected.end() && found->second == session.id()) connected.erase(found);
+    feed.Changed(kTopicDevices);
   } else if (!reason.empty()) {
     log->info("connection from {} ended: {}", session.peer(), reason);
   }
@@ -273,17 +285,47 @@ class CloudServer::AdminSession : public Closable,
   void onRead(beast::error_code ec, std::size_t) {
     if (ec) return end();
     const http::request<http::string_body>& request = parser_->get();
-    const AdminResponse answer = server_.admin_api.Handle(
-        {std::string(request.method_string()), std::string(request.target()), request.body()});
+    const std::string_view method = request.method_string();
+    const std::string_view target = request.target();
+    const std::string_view path = target.substr(0, target.find('?'));
     response_ = {};
     response_.version(request.version());
-    response_.result(answer.status);
     response_.keep_alive(request.keep_alive());
     response_.set(http::field::content_type, "application/json");
-    response_.body() = answer.body;
+    response_.set("Content-Security-Policy", kContentSecurityPolicy);
+    response_.set("X-Content-Type-Options", "nosniff");
+    const std::optional<ConsoleFile> file = method == "GET" ? FindConsoleFile(path) : std::nullopt;
+    if (std::optional<std::string> refusal = server_.guard->Refusal(
+            method, headerOf(request, http::field::host), headerOf(request, http::field::origin))) {
+      server_.log->warn("admin: refused {} {}: {}", method, path, *refusal);
+      const AdminResponse answer =
+          AdminFailure(static_cast<unsigned>(http::status::forbidden), *refusal);
+      response_.result(answer.status);
+      response_.body() = answer.body;
+    } else if (method == "GET" && path == kEventsPath) {
+      // The connection becomes the stream.
+      server_.feed.Add(stream_.release_socket());
+      return end();
+    } else if (file) {
+      response_.set(http::field::content_type, file->content_type);
+      response_.body() = file->body;
+    } else {
+      const AdminResponse answer =
+          server_.admin_api.Handle({std::string(method), std::string(target), request.body()});
+      response_.result(answer.status);
+      response_.body() = answer.body;
+      server_.feed.Changed(TopicsOfAdminRequest(method, target, answer.status));
+    }
     response_.prepare_payload();
     http::async_write(stream_, response_,
                       beast::bind_front_handler(&AdminSession::onWrite, shared_from_this()));
+  }
+
+  static std::optional<std::string_view> headerOf(const http::request<http::string_body>& request,
+                                                  http::field field) {
+    const auto found = request.find(field);
+    if (found == request.end()) return std::nullopt;
+    return found->value();
   }
 
   void onWrite(beast::error_code ec, std::size_t) {
@@ -322,6 +364,7 @@ void CloudServer::Impl::runSchedule() {
   if (stopping) return;
   const Result<std::vector<CloudCommand>> due = commands->TakeDue(NowMilliseconds());
   if (!due.ok()) log->error("scheduled commands: {}", due.error());
+  if (due.ok() && !due->empty()) feed.Changed(kTopicCommands);
   for (const CloudCommand& command : due.ok() ? *due : std::vector<CloudCommand>()) {
     const Result<StartedJob> job = SendCommandStart(*registry, *this, command, kTriggerBySchedule);
     if (job.ok()) {
@@ -344,6 +387,7 @@ void CloudServer::Impl::closeAll() {
   admin_acceptor.close(ignored);
   signals.cancel(ignored);
   schedule_timer.cancel();
+  feed.Close();
   // Closing makes each administration session end, which removes it from `open`: close a copy.
   const std::map<std::uint64_t, std::weak_ptr<Closable>> sessions = open;
   for (const auto& [id, weak] : sessions) {
@@ -409,6 +453,7 @@ Result<std::unique_ptr<CloudServer>> CloudServer::Open(CloudOptions options) {
   RETURN_IF_ERROR(Bind(impl->admin_acceptor, tcp::endpoint(admin_ip, admin->port), "listen on"));
   impl->listen_address = wss::FormatEndpoint(impl->devices->local_endpoint());
   impl->admin_address = wss::FormatEndpoint(impl->admin_acceptor.local_endpoint());
+  impl->guard.emplace(admin_ip.to_string(), impl->admin_acceptor.local_endpoint().port());
 
   Result<std::string> ports =
       EncodeJson(Ports{impl->listen_address, impl->admin_address, impl->ca_file});

@@ -208,12 +208,12 @@ constexpr std::array<std::pair<std::string_view, Answerer>, 12> kAnswerers = {{
 
 }  // namespace
 
-void AnswerDeviceMessage(const ExchangeContext& cloud, const std::string& device_uuid,
-                         std::string_view text, std::int64_t now_ms) {
+std::string AnswerDeviceMessage(const ExchangeContext& cloud, const std::string& device_uuid,
+                                std::string_view text, std::int64_t now_ms) {
   protocol::Message message;
   if (Error err = protocol::DecodeJson(text, message); !err.ok()) {
     cloud.log.warn("{} <<< dropped a message that is not a channel message: {}", device_uuid, err);
-    return;
+    return "";
   }
   cloud.log.info("{} <<< {}", device_uuid, websocket::filterOutSensitiveResponse(message));
   if (Error err = cloud.registry.AddMessage(device_uuid, {now_ms, message.Channel, message.Data});
@@ -224,11 +224,12 @@ void AnswerDeviceMessage(const ExchangeContext& cloud, const std::string& device
   const auto answerer = std::find_if(kAnswerers.begin(), kAnswerers.end(), [&](const auto& entry) {
     return entry.first == message.Channel;
   });
-  if (answerer == kAnswerers.end()) return;
+  if (answerer == kAnswerers.end()) return message.Channel;
   const Result<DeviceRecord> device = cloud.registry.Find(device_uuid);
   Error err = device.error();
   if (err.ok()) err = answerer->second(cloud, *device, message, now_ms);
   if (!err.ok()) cloud.log.warn("{} cannot answer [{}]: {}", device_uuid, message.Channel, err);
+  return message.Channel;
 }
 
 std::string OutgoingLogLine(const std::string& device_uuid, std::string_view envelope) {

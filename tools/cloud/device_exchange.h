@@ -39,9 +39,10 @@ struct ExchangeContext {
 
 // Handles the message `text` of the device `device_uuid`, received at `now_ms` (milliseconds
 // since 1970-01-01 UTC), and sends what it answers through `cloud.links`. A text that is not a
-// channel message, and a request that does not decode, is logged and dropped.
-void AnswerDeviceMessage(const ExchangeContext& cloud, const std::string& device_uuid,
-                         std::string_view text, std::int64_t now_ms);
+// channel message, and a request that does not decode, is logged and dropped. Gives the message's
+// channel; empty for a text that is not a channel message.
+std::string AnswerDeviceMessage(const ExchangeContext& cloud, const std::string& device_uuid,
+                                std::string_view text, std::int64_t now_ms);
 
 // The log line of a message sent to a device: "<device> >>> [channel] data", with the secrets
 // the agent masks in its own log masked here too.

@@ -1,0 +1,125 @@
+#include "tools/cloud/console.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <utility>
+#include <vector>
+
+#include "lib/protocol/message.h"
+
+namespace corvqxia::tools::cloud {
+namespace {
+
+constexpr unsigned kFirstFailure = 400;
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string_view ContentTypeOf(std::string_view name) {
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kTypes = {{
+      {".html", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+  }};
+  for (const auto& [extension, type] : kTypes) {
+    if (name.ends_with(extension)) return type;
+  }
+  return "application/octet-stream";
+}
+
+constexpr std::array<std::pair<ConsoleTopic, std::string_view>, 5> kTopicNames = {{
+    {kTopicDevices, "devices"},
+    {kTopicUsers, "users"},
+    {kTopicCommands, "commands"},
+    {kTopicActivity, "activity"},
+    {kTopicMessages, "messages"},
+}};
+
+}  // namespace
+
+std::optional<ConsoleFile> FindConsoleFile(std::string_view path) {
+  if (path == "/") path = "/index.html";
+  if (!path.starts_with('/')) return std::nullopt;
+  const std::string_view name = path.substr(1);
+  for (const EmbeddedFile& file : EmbeddedFiles()) {
+    if (file.name == name) return ConsoleFile{ContentTypeOf(name), file.bytes};
+  }
+  return std::nullopt;
+}
+
+AdminGuard::AdminGuard(std::string ip, std::uint16_t port)
+    : ip_(ip.find(':') == std::string::npos ? std::move(ip) : "[" + ip + "]"),
+      port_(std::to_string(port)) {}
+
+bool AdminGuard::ownHost(std::string_view host) const {
+  std::string_view port = "80";
+  if (const std::size_t colon = host.rfind(':');
+      colon != std::string_view::npos && host.find(']', colon) == std::string_view::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+  }
+  return port == port_ && (EqualNoCase(host, ip_) || EqualNoCase(host, "localhost"));
+}
+
+std::optional<std::string> AdminGuard::Refusal(std::string_view method,
+                                               std::optional<std::string_view> host,
+                                               std::optional<std::string_view> origin) const {
+  if (!host || !ownHost(*host)) {
+    return fmt::format("the Host header {:?} does not name this address",
+                       host.value_or(std::string_view()));
+  }
+  if (method == "GET" || method == "HEAD" || !origin) return std::nullopt;
+  constexpr std::string_view kScheme = "http://";
+  if (origin->size() > kScheme.size() && EqualNoCase(origin->substr(0, kScheme.size()), kScheme) &&
+      ownHost(origin->substr(kScheme.size()))) {
+    return std::nullopt;
+  }
+  return fmt::format("a request from the origin {:?} may not change anything here", *origin);
+}
+
+unsigned TopicsOfAdminRequest(std::string_view method, std::string_view target, unsigned status) {
+  if (method == "GET" || method == "HEAD" || status >= kFirstFailure) return 0;
+  target = target.substr(0, target.find('?'));
+  constexpr std::array<std::pair<std::string_view, ConsoleTopic>, 4> kRoutes = {{
+      {"/devices", kTopicDevices},
+      {"/users", kTopicUsers},
+      {"/commands", kTopicCommands},
+      {"/tenants", kTopicUsers},  // password policies and events about users
+  }};
+  for (const auto& [prefix, topic] : kRoutes) {
+    if (target == prefix || target.starts_with(std::string(prefix) + "/")) return topic;
+  }
+  return 0;
+}
+
+unsigned TopicsOfDeviceMessage(std::string_view channel) {
+  namespace channel_name = protocol::channel;
+  unsigned topics = kTopicMessages;
+  if (channel == channel_name::kLog) topics |= kTopicActivity;
+  if (channel == channel_name::kSystemInfo || channel == channel_name::kSystemStatus) {
+    topics |= kTopicDevices;
+  }
+  if (channel == channel_name::kCommandFinish) topics |= kTopicCommands;
+  if (channel == channel_name::kUserResetPassword || channel == channel_name::kUserRegenOTP) {
+    topics |= kTopicUsers;
+  }
+  return topics;
+}
+
+std::string ChangedEvent(unsigned topics) {
+  std::vector<std::string> names;
+  for (const auto& [topic, name] : kTopicNames) {
+    if ((topics & topic) != 0) names.push_back(fmt::format("\"{}\"", name));
+  }
+  return fmt::format("event: changed\ndata: [{}]\n\n", fmt::join(names, ","));
+}
+
+}  // namespace corvqxia::tools::cloud
