@@ -96,6 +96,8 @@ class Deployment {
 
   const std::string& device_uuid() const { return device_uuid_; }
   const std::string& machine_root() const { return machine_root_; }
+  // The cloud's administration address, "HOST:PORT".
+  const std::string& admin_address() const { return admin_address_; }
 
  private:
   void startCloud();
