@@ -22,7 +22,8 @@ boost::json::value HttpAnswer::Json() const {
 }
 
 HttpAnswer HttpRequest(const std::string& address, const std::string& method,
-                       const std::string& target, const std::string& body) {
+                       const std::string& target, const std::string& body,
+                       const std::map<std::string, std::string>& headers) {
   const std::size_t colon = address.rfind(':');
   boost::asio::io_context io;
   tcp::resolver resolver(io);
@@ -35,6 +36,7 @@ HttpAnswer HttpRequest(const std::string& address, const std::string& method,
   http::request<http::string_body> request(http::string_to_verb(method), target, 11);
   request.set(http::field::host, address);
   if (!body.empty()) request.set(http::field::content_type, "application/json");
+  for (const auto& [name, value] : headers) request.set(name, value);
   request.body() = body;
   request.prepare_payload();
   http::write(stream, request, ec);

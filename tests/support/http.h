@@ -4,6 +4,7 @@
 // interface.
 
 #include <boost/json/value.hpp>
+#include <map>
 #include <string>
 
 namespace corvqxia::testing {
@@ -17,8 +18,10 @@ struct HttpAnswer {
 };
 
 // Sends `method` `target` with `body` (JSON, when not empty) to the server at "HOST:PORT" and
-// returns its answer; status 0 when the server could not be reached or did not answer.
+// returns its answer; status 0 when the server could not be reached or did not answer. `headers`
+// are set on the request after the defaults (Host is the address).
 HttpAnswer HttpRequest(const std::string& address, const std::string& method,
-                       const std::string& target, const std::string& body = "");
+                       const std::string& target, const std::string& body = "",
+                       const std::map<std::string, std::string>& headers = {});
 
 }  // namespace corvqxia::testing
