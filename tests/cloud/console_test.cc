@@ -14,8 +14,8 @@
 #include <string>
 
 #include "tests/cloud/cloud_harness.h"
-#include "tests/support/child_process.h"
 #include "tests/fixtures/test_keys.h"
+#include "tests/support/child_process.h"
 #include "tools/cloud/device_registry.h"
 
 namespace corvqxia::tools::cloud {
