@@ -84,6 +84,28 @@ struct MaskedMessage {
   }
 };
 
+// An upgrade to push: the package, and the fields of "deviceUpgrade" to send instead of those
+// the cloud fills in (to try a device with a wrong checksum, say).
+struct UpgradeRequest {
+  std::string Package;
+  std::optional<std::string> Major;
+  std::optional<std::string> Minor;
+  std::optional<std::string> Hotfix;
+  std::optional<std::string> BuildNumber;
+  std::optional<std::string> URL;
+  std::optional<std::string> Checksum;
+
+  static constexpr auto JsonFields() {
+    return protocol::Fields(protocol::Field("package", &UpgradeRequest::Package),
+                            protocol::Field("major", &UpgradeRequest::Major),
+                            protocol::Field("minor", &UpgradeRequest::Minor),
+                            protocol::Field("hotfix", &UpgradeRequest::Hotfix),
+                            protocol::Field("build_number", &UpgradeRequest::BuildNumber),
+                            protocol::Field("url", &UpgradeRequest::URL),
+                            protocol::Field("checksum", &UpgradeRequest::Checksum));
+  }
+};
+
 struct PushAnswer {
   bool Sent = false;
 
@@ -361,13 +383,15 @@ AdminResponse AdminApi::devices(const std::string& method, const std::vector<std
     const char* method;
   };
   for (const Route route : {Route{"status", "PUT"}, Route{"reject", "POST"}, Route{"push", "POST"},
-                            Route{"messages", "GET"}, Route{"masked", "GET"}}) {
+                            Route{"messages", "GET"}, Route{"masked", "GET"},
+                            Route{"upgrade", "POST"}}) {
     if (action != route.name) continue;
     if (method != route.method)
       return Failure(kMethodNotAllowed, std::string("use ") + route.method);
     if (action == "status") return setStatus(device_uuid, body);
     if (action == "reject") return reject(device_uuid);
     if (action == "push") return push(device_uuid, body);
+    if (action == "upgrade") return upgrade(device_uuid, body);
     return messages(device_uuid, query, action == "masked");
   }
   return Failure(kNotFound, "no such route");
@@ -446,6 +470,39 @@ AdminResponse AdminApi::push(std::string_view device_uuid, std::string_view body
   }
   log_.info("admin: pushed [{}] to {}", request.Channel, device_uuid);
   return Answer(kOk, PushAnswer{true});
+}
+
+AdminResponse AdminApi::upgrade(std::string_view device_uuid, std::string_view body) {
+  UpgradeRequest request;
+  if (Error err = DecodeJson(body, request); !err.ok()) {
+    return Failure(kBadRequest, "not an upgrade request: " + err.Message());
+  }
+  if (request.Package.empty()) return Failure(kBadRequest, "no package");
+  if (const Result<DeviceRecord> record = registry_.Find(device_uuid); !record.ok()) {
+    return FailureOf(record.error());
+  }
+  Result<protocol::DeviceUpgrade> upgrade =
+      upgrades_.packages.Upgrade(request.Package, upgrades_.base_url);
+  if (!upgrade.ok()) {
+    return Failure(upgrade.error().Is(ErrUnknownPackage()) ? kNotFound : kBadRequest,
+                   upgrade.error().Message());
+  }
+  for (const auto& [given, field] :
+       {std::pair{&request.Major, &upgrade->Major}, std::pair{&request.Minor, &upgrade->Minor},
+        std::pair{&request.Hotfix, &upgrade->Hotfix},
+        std::pair{&request.BuildNumber, &upgrade->BuildNumber},
+        std::pair{&request.URL, &upgrade->URL}, std::pair{&request.Checksum, &upgrade->Checksum}}) {
+    if (*given) *field = **given;
+  }
+  Result<std::string> envelope =
+      protocol::EncodeMessage(protocol::channel::kDeviceUpgrade, *upgrade);
+  if (!envelope.ok()) return FailureOf(envelope.error());
+  if (!links_.Send(device_uuid, std::move(*envelope))) {
+    return Failure(kConflict, "device not connected");
+  }
+  log_.info("admin: pushed upgrade {} (build {}) to {}", request.Package, upgrade->BuildNumber,
+            device_uuid);
+  return Answer(kOk, *upgrade);
 }
 
 AdminResponse AdminApi::messages(std::string_view device_uuid, std::string_view query,

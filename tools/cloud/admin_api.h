@@ -15,6 +15,9 @@
 //                                       ?last=N keeps the newest N)
 //   GET  /devices/{uuid}/masked         the same as the log shows them: {"time", "channel",
 //                                       "text"} with the secrets masked as the agent masks them
+//   POST /devices/{uuid}/upgrade        {"package": NAME, ...}: push "deviceUpgrade" for an agent
+//                                       package of the packages folder (409 when the device is
+//                                       not connected)
 //   GET  /users                         every user, or a tenant's (?tenant=NAME)
 //   POST /users                         add a user (201)
 //   GET, PATCH, DELETE /users/{id}      show, change (new version), remove a user
@@ -51,6 +54,7 @@
 #include "tools/cloud/device_exchange.h"
 #include "tools/cloud/device_links.h"
 #include "tools/cloud/device_registry.h"
+#include "tools/cloud/packages.h"
 #include "tools/cloud/tenant_directory.h"
 #include "tools/cloud/user_directory.h"
 
@@ -75,11 +79,19 @@ std::string DefaultNotifyAction(std::string_view previous, std::string_view next
 // The answer {"error": text} with `status`.
 AdminResponse AdminFailure(unsigned status, const std::string& text);
 
+// The agent packages that upgrades name, and where the devices fetch them.
+struct UpgradeSource {
+  const PackageShelf& packages;
+  // "https://HOST:PORT" of the devices' endpoint; read at each push.
+  const std::string& base_url;
+};
+
 class AdminApi {
  public:
   // Works on the cloud's state and links of `cloud`; `now_ms` is its clock (milliseconds since
   // 1970-01-01 UTC).
-  AdminApi(const ExchangeContext& cloud, std::function<std::int64_t()> now_ms)
+  AdminApi(const ExchangeContext& cloud, std::function<std::int64_t()> now_ms,
+           UpgradeSource upgrades)
       : registry_(cloud.registry),
         users_(cloud.users),
         tenants_(cloud.tenants),
@@ -87,7 +99,8 @@ class AdminApi {
         results_(cloud.results),
         links_(cloud.links),
         log_(cloud.log),
-        now_ms_(std::move(now_ms)) {}
+        now_ms_(std::move(now_ms)),
+        upgrades_(upgrades) {}
 
   AdminResponse Handle(const AdminRequest& request);
 
@@ -105,6 +118,7 @@ class AdminApi {
   AdminResponse push(std::string_view device_uuid, std::string_view body);
   // The messages of GET /devices/{uuid}/messages, or of /masked when `masked`.
   AdminResponse messages(std::string_view device_uuid, std::string_view query, bool masked) const;
+  AdminResponse upgrade(std::string_view device_uuid, std::string_view body);
 
   AdminResponse listUsers(std::string_view tenant) const;
   AdminResponse addUser(std::string_view body);
@@ -138,6 +152,7 @@ class AdminApi {
   DeviceLinks& links_;
   spdlog::logger& log_;
   const std::function<std::int64_t()> now_ms_;
+  const UpgradeSource upgrades_;
 };
 
 }  // namespace corvqxia::tools::cloud

@@ -22,6 +22,7 @@
 #include "tools/cloud/console.h"
 #include "tools/cloud/credentials.h"
 #include "tools/cloud/device_exchange.h"
+#include "tools/cloud/packages.h"
 #include "tools/cloud/upgrade_check.h"
 #include "tools/wss_server/server.h"
 
@@ -123,7 +124,7 @@ struct CloudServer::Impl : DeviceLinks, wss::SessionHooks {
        std::unique_ptr<UserDirectory> user_directory,
        std::unique_ptr<TenantDirectory> tenant_directory,
        std::unique_ptr<CommandDirectory> command_directory,
-       std::unique_ptr<CommandResults> command_results)
+       std::unique_ptr<CommandResults> command_results, std::string packages_dir)
       : admin_acceptor(io),
         signals(io),
         schedule_timer(io),
@@ -134,7 +135,8 @@ struct CloudServer::Impl : DeviceLinks, wss::SessionHooks {
         commands(std::move(command_directory)),
         results(std::move(command_results)),
         exchange{*registry, *users, *tenants, *commands, *results, *this, *log},
-        admin_api(exchange, NowMilliseconds),
+        packages(std::move(packages_dir)),
+        admin_api(exchange, NowMilliseconds, {packages, base_url}),
         feed(io, kGatherChanges, kMaxEventStreams) {}
 
   void acceptAdmin();
@@ -177,6 +179,9 @@ struct CloudServer::Impl : DeviceLinks, wss::SessionHooks {
   std::unique_ptr<CommandDirectory> commands;
   std::unique_ptr<CommandResults> results;
   ExchangeContext exchange;
+  PackageShelf packages;
+  // "https://HOST:PORT" of the devices' endpoint, once bound.
+  std::string base_url;
   AdminApi admin_api;
   ChangeFeed feed;
   std::optional<AdminGuard> guard;  // set once the administration address is bound
@@ -198,6 +203,15 @@ wss::UpgradeAnswer CloudServer::Impl::OnUpgrade(wss::Session& session,
     return wss::UpgradeAnswer{static_cast<int>(status)};
   };
   const websocket::sign::Request sign_request = request.ToSignRequest();
+  if (request.method == "GET" && sign_request.path.starts_with(kPackagesPath)) {
+    const std::string_view name =
+        std::string_view(sign_request.path).substr(std::string_view(kPackagesPath).size());
+    const Result<std::string> file = packages.Find(name);
+    if (!file.ok()) return refuse(http::status::not_found, fmt::format("no package {:?}", name));
+    log->info("sending package {} to {}", name, session.peer());
+    return wss::UpgradeAnswer{
+        .status = static_cast<int>(http::status::ok), .read = false, .file = *file};
+  }
   if (sign_request.path != kWebsocketPath) {
     return refuse(http::status::not_found, fmt::format("no endpoint at {:?}", sign_request.path));
   }
@@ -440,9 +454,9 @@ Result<std::unique_ptr<CloudServer>> CloudServer::Open(CloudOptions options) {
   Result<std::unique_ptr<CommandResults>> results = CommandResults::Open(options.state_dir);
   if (!results.ok()) return results.error();
 
-  auto impl = std::make_unique<Impl>(options.log ? options.log : StandardOutputLogger(),
-                                     std::move(*registry), std::move(*users), std::move(*tenants),
-                                     std::move(*commands), std::move(*results));
+  auto impl = std::make_unique<Impl>(
+      options.log ? options.log : StandardOutputLogger(), std::move(*registry), std::move(*users),
+      std::move(*tenants), std::move(*commands), std::move(*results), options.packages_dir);
   impl->ca_file = credentials->ca_file;
   Result<std::unique_ptr<wss::Server>> devices = wss::Server::Listen(
       impl->io, tcp::endpoint(listen_ip, listen->port), credentials->certificate_pem,
@@ -454,6 +468,10 @@ Result<std::unique_ptr<CloudServer>> CloudServer::Open(CloudOptions options) {
   impl->listen_address = wss::FormatEndpoint(impl->devices->local_endpoint());
   impl->admin_address = wss::FormatEndpoint(impl->admin_acceptor.local_endpoint());
   impl->guard.emplace(admin_ip.to_string(), impl->admin_acceptor.local_endpoint().port());
+  impl->base_url =
+      "https://" + (listen_ip.is_unspecified()
+                        ? fmt::format("localhost:{}", impl->devices->local_endpoint().port())
+                        : impl->listen_address);
 
   Result<std::string> ports =
       EncodeJson(Ports{impl->listen_address, impl->admin_address, impl->ca_file});

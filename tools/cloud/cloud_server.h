@@ -32,6 +32,8 @@ struct CloudOptions {
   std::vector<std::string> server_names;  // names the certificate covers besides "localhost",
                                           // "127.0.0.1", "::1" and the listen host
   std::shared_ptr<spdlog::logger> log;    // null: a logger writing to the standard output
+  // The folder of the agent packages served and pushed as upgrades; empty: none.
+  std::string packages_dir;
   // PBKDF2 rounds of the passwords set (tests lower it to keep adding users cheap).
   std::int64_t password_iterations = user_password::kDefaultIterations;
 };

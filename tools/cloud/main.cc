@@ -3,6 +3,7 @@
 // cloud over JSON on a loopback HTTP address (docs/cloud.md).
 //
 //   corvqxia-cloud --state DIR [--listen HOST:PORT] [--admin HOST:PORT] [--server-name NAME]...
+//                  [--password-iterations N] [--packages DIR]
 //
 // On start it prints one line with the addresses bound and the CA file, and writes them to
 // DIR/ports.json. SIGINT or SIGTERM stops it.
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--server-name", options.server_names,
                  "another DNS name or address the server certificate covers");
+  app.add_option("--packages", options.packages_dir,
+                 "folder of the agent packages served at /packages/NAME and pushed as upgrades");
   app.add_option("--password-iterations", options.password_iterations,
                  "PBKDF2 rounds of the passwords set from now on (fewer make tests faster)")
       ->capture_default_str()

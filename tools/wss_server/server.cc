@@ -157,13 +157,30 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
                        beast::bind_front_handler(&SessionImpl::onAccept, shared_from_this()));
       return;
     }
+    if (!answer.file.empty() && sendFile(answer)) return;
     refusal_.version(11);
-    refusal_.result(static_cast<unsigned>(answer.status));
+    refusal_.result(static_cast<unsigned>(answer.file.empty() ? answer.status : 404));
     refusal_.keep_alive(false);
     refusal_.prepare_payload();
     http::async_write(
         ws_.next_layer(), refusal_,
         [self = shared_from_this()](beast::error_code, std::size_t) { self->end(""); });
+  }
+
+  // Sends the file of `answer` with its status; false when the file cannot be opened.
+  bool sendFile(const UpgradeAnswer& answer) {
+    beast::error_code ec;
+    http::file_body::value_type body;
+    body.open(answer.file.c_str(), beast::file_mode::scan, ec);
+    if (ec) return false;
+    file_.emplace(static_cast<http::status>(answer.status), 11, std::move(body));
+    file_->set(http::field::content_type, "application/octet-stream");
+    file_->keep_alive(false);
+    file_->prepare_payload();
+    http::async_write(
+        ws_.next_layer(), *file_,
+        [self = shared_from_this()](beast::error_code, std::size_t) { self->end(""); });
+    return true;
   }
 
   void onAccept(beast::error_code ec) {
@@ -217,6 +234,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::empty_body> refusal_;
+  std::optional<http::response<http::file_body>> file_;
   beast::flat_buffer incoming_;
   std::deque<websocket::WsMessage> outgoing_;
   bool reads_ = true;

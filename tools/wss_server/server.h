@@ -53,6 +53,9 @@ struct UpgradeAnswer {
   // Whether an accepted session reads. One that does not leaves pings unanswered and messages
   // unread while TCP stays open, as a peer that vanished without closing the connection.
   bool read = true;
+  // With another status than kAcceptUpgrade and kNeverAnswer: the file sent as the body (a plain
+  // HTTPS download), then the connection is closed. A file that cannot be opened gets 404.
+  std::string file{};
 };
 
 class Session;
