@@ -1,6 +1,7 @@
 #include "tests/e2e/deployment.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <boost/json.hpp>
 #include <cstdlib>
@@ -78,6 +79,7 @@ Deployment::Deployment(const std::string& status, bool register_device,
 }
 
 Deployment::~Deployment() {
+  if (adopted_agent_ >= 0 && AgentRunning() && !StopAgent()) ::kill(adopted_agent_, SIGKILL);
   agent_.reset();
   cloud_.reset();
   // What the processes said, for a failed test; the folder goes with the deployment.
@@ -196,9 +198,30 @@ bool Deployment::Connected() {
       .value_or(false);
 }
 
+void Deployment::InstallAgentCopy() {
+  const std::string folder = folder_.Join("bin");
+  std::filesystem::create_directories(folder);
+  agent_bin_ = folder + "/QXIdentityAgent";
+  std::filesystem::copy_file(CORVQXIA_AGENT_BIN, agent_bin_);
+}
+
+std::vector<std::string> Deployment::InstallerRecord() const {
+  std::istringstream text(readFile(machine_root_ + "/Windows/Logs/msiexec.log"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+void Deployment::AdoptAgent(int pid) {
+  // The replaced agent has ended; its exit status is collected here.
+  if (agent_) agent_->WaitForExit(kSettleLimit);
+  adopted_agent_ = pid;
+}
+
 void Deployment::StartAgent() {
+  adopted_agent_ = -1;
   agent_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{CORVQXIA_AGENT_BIN},
+      std::vector<std::string>{agent_bin_},
       std::map<std::string, std::string>{
           {"CORVQXIA_MACHINE_ROOT", machine_root_},
           {"SSL_CERT_FILE", ca_file_},
@@ -208,9 +231,11 @@ void Deployment::StartAgent() {
 }
 
 int Deployment::AgentThreadCount() {
-  if (agent_ == nullptr || !agent_->Running()) return -1;
-  return testing::ThreadCount("/proc/" + std::to_string(agent_->pid()) + "/status");
+  if (!AgentRunning()) return -1;
+  return testing::ThreadCount("/proc/" + std::to_string(AgentPid()) + "/status");
 }
+
+int Deployment::AgentPid() const { return adopted_agent_ >= 0 ? adopted_agent_ : agent_->pid(); }
 
 bool Deployment::StartApproved() {
   SetCloudStatus("updated");
@@ -219,10 +244,20 @@ bool Deployment::StartApproved() {
 }
 
 std::optional<int> Deployment::StopAgent(std::chrono::milliseconds limit) {
-  return agent_->Terminate(limit);
+  if (adopted_agent_ < 0) return agent_->Terminate(limit);
+  // Not a child: its exit status goes to whoever adopted the orphan; 0 stands for "ended".
+  ::kill(adopted_agent_, SIGTERM);
+  if (!WaitUntil([&] { return !AgentRunning(); }, limit)) return std::nullopt;
+  return 0;
 }
 
-bool Deployment::AgentRunning() { return agent_ && agent_->Running(); }
+bool Deployment::AgentRunning() {
+  if (adopted_agent_ < 0) return agent_ && agent_->Running();
+  // Running until it is gone or a zombie that its new parent has yet to collect.
+  const std::string stat = readFile("/proc/" + std::to_string(adopted_agent_) + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
+}
 
 std::string Deployment::DeviceStatus() const { return readFile(data_folder_ + "/device_status"); }
 

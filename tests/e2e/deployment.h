@@ -58,6 +58,15 @@ class Deployment {
   // Whether the cloud sees the device connected now.
   bool Connected();
 
+  // Runs the agent from a copy of its build in the deployment's folder from now on, as an
+  // installation would, so that an installer may replace it.
+  void InstallAgentCopy();
+  // The stand-in msiexec's record of the machine (lines), empty when it has not run.
+  std::vector<std::string> InstallerRecord() const;
+  // Takes the agent that an installer started as process `pid` in place of the one this
+  // deployment started: it is the agent from now on, stopped as that one.
+  void AdoptAgent(int pid);
+
   void StartAgent();
   // Approves the device at the cloud, starts the agent and waits until it is approved and
   // connected; false when that did not happen in time.
@@ -65,6 +74,8 @@ class Deployment {
   // SIGTERM; the agent's exit code, or nothing when it did not end within `limit`.
   std::optional<int> StopAgent(std::chrono::milliseconds limit = std::chrono::seconds(10));
   bool AgentRunning();
+  // The agent's process id (StartAgent's, or the adopted one).
+  int AgentPid() const;
   // How many threads the agent's process has now; -1 when that cannot be read.
   int AgentThreadCount();
 
@@ -116,6 +127,9 @@ class Deployment {
   const std::vector<std::string> cloud_options_;
   std::unique_ptr<ChildProcess> cloud_;
   std::unique_ptr<ChildProcess> agent_;
+  std::string agent_bin_ = CORVQXIA_AGENT_BIN;
+  // The agent an installer started, not a child of this process; -1 when none.
+  int adopted_agent_ = -1;
 };
 
 // Generous ceilings for what the processes do on loopback; a passing test never waits them out.
