@@ -18,8 +18,7 @@ std::string RecordPath(const std::string& machine_root) {
 void AppendRecord(const std::string& path, const std::vector<std::string>& arguments,
                   const std::string& result, const std::string& detail) {
   (void)platform::CreateDirectories(std::filesystem::path(path).parent_path());
-  const auto now =
-      std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   const std::string line =
       fmt::format("{:%Y-%m-%dT%H:%M:%S}Z result={} command={:?} {}\n", now, result,
                   fmt::format("{}", fmt::join(arguments, " ")), detail);

@@ -3,8 +3,8 @@
 // The stand-in msiexec's record: one line per call, appended to Windows/Logs/msiexec.log in the
 // machine root, so that tests and the demo see what it was asked and how it ended:
 //
-//   2025-12-16T06:50:00.123Z result=installed command="/i /p/a.msi /qn" agent_pid=4242
-//   2025-12-16T06:50:00.123Z result=refused command="/i /p/b.msi /qn" error="..."
+//   2025-12-16T06:50:00Z result=installed command="/i /p/a.msi /qn" agent_pid=4242
+//   2025-12-16T06:50:00Z result=refused command="/i /p/b.msi /qn" error="..."
 
 #include <string>
 #include <vector>
