@@ -106,6 +106,15 @@ struct UpgradeRequest {
   }
 };
 
+// POST /devices/{uuid}/disconnectOn: the channel whose next message ends the connection.
+struct DisconnectOn {
+  std::string Channel;
+
+  static constexpr auto JsonFields() {
+    return protocol::Fields(protocol::Field("channel", &DisconnectOn::Channel));
+  }
+};
+
 struct PushAnswer {
   bool Sent = false;
 
@@ -384,13 +393,15 @@ AdminResponse AdminApi::devices(const std::string& method, const std::vector<std
   };
   for (const Route route : {Route{"status", "PUT"}, Route{"reject", "POST"}, Route{"push", "POST"},
                             Route{"messages", "GET"}, Route{"masked", "GET"},
-                            Route{"upgrade", "POST"}}) {
+                            Route{"upgrade", "POST"},
+                            Route{"disconnectOn", "POST"}}) {
     if (action != route.name) continue;
     if (method != route.method)
       return Failure(kMethodNotAllowed, std::string("use ") + route.method);
     if (action == "status") return setStatus(device_uuid, body);
     if (action == "reject") return reject(device_uuid);
     if (action == "push") return push(device_uuid, body);
+    if (action == "disconnectOn") return disconnectOn(device_uuid, body);
     if (action == "upgrade") return upgrade(device_uuid, body);
     return messages(device_uuid, query, action == "masked");
   }
@@ -470,6 +481,21 @@ AdminResponse AdminApi::push(std::string_view device_uuid, std::string_view body
   }
   log_.info("admin: pushed [{}] to {}", request.Channel, device_uuid);
   return Answer(kOk, PushAnswer{true});
+}
+
+AdminResponse AdminApi::disconnectOn(std::string_view device_uuid, std::string_view body) {
+  DisconnectOn request;
+  if (Error err = DecodeJson(body, request); !err.ok()) {
+    return Failure(kBadRequest, "not a channel: " + err.Message());
+  }
+  if (request.Channel.empty()) return Failure(kBadRequest, "no channel");
+  if (const Result<DeviceRecord> record = registry_.Find(device_uuid); !record.ok()) {
+    return FailureOf(record.error());
+  }
+  log_.info("admin: {} is to lose its connection at its next [{}] message", device_uuid,
+            request.Channel);
+  links_.DisconnectOnNext(device_uuid, request.Channel);
+  return Answer(kOk, request);
 }
 
 AdminResponse AdminApi::upgrade(std::string_view device_uuid, std::string_view body) {

@@ -18,6 +18,8 @@
 //   POST /devices/{uuid}/upgrade        {"package": NAME, ...}: push "deviceUpgrade" for an agent
 //                                       package of the packages folder (409 when the device is
 //                                       not connected)
+//   POST /devices/{uuid}/disconnectOn   {"channel": ...}: drop the device's connection when its
+//                                       next message on the channel arrives, before the answer
 //   GET  /users                         every user, or a tenant's (?tenant=NAME)
 //   POST /users                         add a user (201)
 //   GET, PATCH, DELETE /users/{id}      show, change (new version), remove a user
@@ -119,6 +121,7 @@ class AdminApi {
   // The messages of GET /devices/{uuid}/messages, or of /masked when `masked`.
   AdminResponse messages(std::string_view device_uuid, std::string_view query, bool masked) const;
   AdminResponse upgrade(std::string_view device_uuid, std::string_view body);
+  AdminResponse disconnectOn(std::string_view device_uuid, std::string_view body);
 
   AdminResponse listUsers(std::string_view tenant) const;
   AdminResponse addUser(std::string_view body);

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "lib/platform/file.h"
+#include "lib/protocol/message.h"
 #include "tools/cloud/admin_api.h"
 #include "tools/cloud/change_feed.h"
 #include "tools/cloud/command_push.h"
@@ -164,6 +165,12 @@ struct CloudServer::Impl : DeviceLinks, wss::SessionHooks {
   }
   bool Send(std::string_view device_uuid, std::string envelope) override;
   void Disconnect(std::string_view device_uuid) override;
+  void DisconnectOnNext(std::string_view device_uuid, std::string channel) override {
+    disconnect_on[std::string(device_uuid)] = std::move(channel);
+  }
+  // Closes `session` when DisconnectOnNext armed its device for the channel of `text`.
+  void disconnectIfArmed(wss::Session& session, const std::string& device_uuid,
+                         std::string_view text);
 
   // Everything below is used on the I/O thread only, apart from the registry, the users, the
   // tenants, the commands, their results and the logger, which are safe on any thread.
@@ -193,6 +200,7 @@ struct CloudServer::Impl : DeviceLinks, wss::SessionHooks {
   std::map<std::uint64_t, std::weak_ptr<Closable>> open;        // administration connections
   std::map<std::uint64_t, std::string> device_of;               // accepted session -> device
   std::map<std::string, std::uint64_t, std::less<>> connected;  // device -> its session
+  std::map<std::string, std::string, std::less<>> disconnect_on;  // device -> armed channel
 };
 
 wss::UpgradeAnswer CloudServer::Impl::OnUpgrade(wss::Session& session,
@@ -242,8 +250,22 @@ void CloudServer::Impl::OnMessage(wss::Session& session, const websocket::WsMess
     log->warn("{} <<< dropped a binary message of {} bytes", device_uuid, message.data.size());
     return;
   }
+  // Closed first, so that the message is handled but its answer never leaves.
+  disconnectIfArmed(session, device_uuid, message.data);
   feed.Changed(TopicsOfDeviceMessage(
       AnswerDeviceMessage(exchange, device_uuid, message.data, NowMilliseconds())));
+}
+
+void CloudServer::Impl::disconnectIfArmed(wss::Session& session, const std::string& device_uuid,
+                                          std::string_view text) {
+  const auto armed = disconnect_on.find(device_uuid);
+  if (armed == disconnect_on.end()) return;
+  protocol::Message message;
+  if (!protocol::DecodeJson(text, message).ok() || message.Channel != armed->second) return;
+  log->info("{} dropping the connection at its [{}] message, as the administrator asked",
+            device_uuid, message.Channel);
+  disconnect_on.erase(armed);
+  session.Close();
 }
 
 void CloudServer::Impl::OnEnded(wss::Session& session, const std::string& reason) {

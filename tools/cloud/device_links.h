@@ -20,6 +20,10 @@ class DeviceLinks {
   virtual bool Send(std::string_view device_uuid, std::string envelope) = 0;
   // Closes the device's connection, if it has one.
   virtual void Disconnect(std::string_view device_uuid) = 0;
+  // Closes the device's connection when its next message on `channel` arrives: the message is
+  // kept and handled as any other, but nothing more goes back on that connection (a connection
+  // lost in the middle of a request, for tests). Replaces what was armed before for the device.
+  virtual void DisconnectOnNext(std::string_view device_uuid, std::string channel) = 0;
 };
 
 // Sends `envelope` to every connected device of `tenant` (only to those named in `only` unless it
