@@ -259,6 +259,12 @@ bool Deployment::AgentRunning() {
   return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
 }
 
+void Deployment::KillAgent() {
+  if (!AgentRunning()) return;
+  ::kill(AgentPid(), SIGKILL);
+  WaitUntil([&] { return !AgentRunning(); }, kSettleLimit);
+}
+
 std::string Deployment::DeviceStatus() const { return readFile(data_folder_ + "/device_status"); }
 
 std::string Deployment::AgentLog() const {

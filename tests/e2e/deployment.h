@@ -74,6 +74,8 @@ class Deployment {
   // SIGTERM; the agent's exit code, or nothing when it did not end within `limit`.
   std::optional<int> StopAgent(std::chrono::milliseconds limit = std::chrono::seconds(10));
   bool AgentRunning();
+  // SIGKILL, as a crash or a power cut ends the agent; waits until it is gone.
+  void KillAgent();
   // The agent's process id (StartAgent's, or the adopted one).
   int AgentPid() const;
   // How many threads the agent's process has now; -1 when that cannot be read.
@@ -109,6 +111,7 @@ class Deployment {
   const std::string& machine_root() const { return machine_root_; }
   // The cloud's administration address, "HOST:PORT".
   const std::string& admin_address() const { return admin_address_; }
+  const std::string& data_folder() const { return data_folder_; }
 
  private:
   void startCloud();

@@ -197,9 +197,9 @@ struct CloudServer::Impl : DeviceLinks, wss::SessionHooks {
   std::string ca_file;
   bool stopping = false;
   std::uint64_t next_id = 1;
-  std::map<std::uint64_t, std::weak_ptr<Closable>> open;        // administration connections
-  std::map<std::uint64_t, std::string> device_of;               // accepted session -> device
-  std::map<std::string, std::uint64_t, std::less<>> connected;  // device -> its session
+  std::map<std::uint64_t, std::weak_ptr<Closable>> open;          // administration connections
+  std::map<std::uint64_t, std::string> device_of;                 // accepted session -> device
+  std::map<std::string, std::uint64_t, std::less<>> connected;    // device -> its session
   std::map<std::string, std::string, std::less<>> disconnect_on;  // device -> armed channel
 };
 

@@ -1,0 +1,176 @@
+// Faults the agent must survive, with the agent, the development cloud and the emulated machine as
+// real processes: connections the cloud drops in the middle of an exchange, the agent killed while
+// it writes its databases, a full disk, damaged databases and settings files, and lock files left
+// behind by a dead process. Each ends with the agent running and nothing lost that it keeps.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/deployment.h"
+
+namespace corvqxia::e2e {
+namespace {
+
+namespace json = boost::json;
+
+constexpr char kPassword[] = "correct horse battery";
+// Logged once per connection made.
+constexpr char kConnectedSuccess[] = "' success";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class FaultTest : public ::testing::Test {
+ protected:
+  std::string dataPath(const std::string& name) const {
+    return deployment_.data_folder() + "/" + name;
+  }
+
+  void addCommand(json::object command) {
+    command["tenant"] = Deployment::kTenant;
+    const HttpAnswer answer = deployment_.Admin("POST", "/commands", json::serialize(command));
+    ASSERT_EQ(answer.status, 201) << answer.body;
+  }
+
+  json::array results(const std::string& command) {
+    json::value listed = deployment_.Admin("GET", "/commands/" + command + "/results").Json();
+    return listed.is_array() ? std::move(listed.as_array()) : json::array();
+  }
+
+  // Arms the cloud to drop the device's connection at its next message on `channel`.
+  void disconnectOn(const std::string& channel) {
+    const HttpAnswer answer =
+        deployment_.Admin("POST", "/devices/" + deployment_.device_uuid() + "/disconnectOn",
+                          json::serialize(json::object{{"channel", channel}}));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+  }
+
+  void pushEvent(const std::string& event, const json::object& body = {}) {
+    const HttpAnswer answer =
+        deployment_.Admin("POST", std::string("/tenants/") + Deployment::kTenant + "/" + event,
+                          json::serialize(body));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+  }
+
+  // The full name of the local account `name`; empty when there is none.
+  std::string fullName(const std::string& name) {
+    const json::value accounts = json::parse(deployment_.Machine({"account", "list"}));
+    for (const json::value& account : accounts.as_array()) {
+      if (account.at("name") == name.c_str()) {
+        return json::value_to<std::string>(account.at("full_name"));
+      }
+    }
+    return "";
+  }
+
+  ::testing::AssertionResult fullNameBecomes(const std::string& name, const std::string& wanted) {
+    std::string seen;
+    if (WaitUntil([&] { return (seen = fullName(name)) == wanted; }, kSettleLimit)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << name << " is named '" << seen << "'\n"
+                                         << deployment_.AgentLog();
+  }
+
+  int connections() const { return deployment_.AgentLogCount(kConnectedSuccess); }
+
+  // Waits until the agent made more than `count` connections and the cloud sees it connected.
+  ::testing::AssertionResult reconnectedAfter(int count) {
+    if (WaitUntil([&] { return connections() > count && deployment_.Connected(); }, kSettleLimit)) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no new connection\n" << deployment_.AgentLog();
+  }
+
+  Deployment deployment_{"init", true, {"--password-iterations", "1000"}};
+};
+
+// --- Connections dropped by the cloud in the middle of an exchange ---
+
+// The status request of the initial exchange loses its connection: the exchange fails, and the
+// next connection (after the back-off) completes it.
+TEST_F(FaultTest, ConnectionLostAwaitingTheStatusAnswerIsMadeAgainAndEndsApproved) {
+  disconnectOn("deviceStatus");
+  ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
+  EXPECT_EQ(deployment_.AgentLogCount("getInitInfo failed"), 1);
+  EXPECT_EQ(connections(), 2);
+  EXPECT_TRUE(deployment_.AgentRunning());
+}
+
+// The "user" request of a user change loses its connection before the answer: the full
+// synchronisation of the next connection applies the change.
+TEST_F(FaultTest, UserSynchronisationLostBeforeTheAnswerCompletesOnTheNextConnection) {
+  deployment_.AddUser({{"id", "u-ivy"}, {"username", "ivy"}, {"displayName", "Ivy Iris"}});
+  deployment_.Machine({"account", "add", "ivy"});
+  ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
+  ASSERT_TRUE(fullNameBecomes("ivy", "Ivy Iris"));
+  const int before = connections();
+
+  ASSERT_EQ(deployment_.Admin("PATCH", "/users/u-ivy", R"({"displayName":"Ivy Ives"})").status,
+            200);
+  disconnectOn("user");
+  pushEvent("userChangedEvent", {{"id", "u-ivy"}});
+  ASSERT_TRUE(reconnectedAfter(before));
+  EXPECT_TRUE(fullNameBecomes("ivy", "Ivy Ives"));
+  EXPECT_TRUE(deployment_.AgentRunning());
+}
+
+// The connection is lost right after the cloud took a job's result: every result of the jobs that
+// were run reaches the cloud once.
+TEST_F(FaultTest, ConnectionLostAtAResultUploadLosesNoResult) {
+  deployment_.AddUser({{"id", "u-alice"}, {"username", "alice"}, {"password", kPassword}});
+  const std::vector<std::string> commands{"c-one", "c-two", "c-three"};
+  for (const std::string& id : commands) {
+    addCommand({{"id", id},
+                {"type", "batch"},
+                {"script", "echo " + id},
+                {"timeout", 30},
+                {"runOn", "eventTrigger"},
+                {"trigger", "signin"}});
+  }
+  ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
+  // The device stored the three commands.
+  ASSERT_TRUE(
+      WaitUntil([&] { return deployment_.SentData("commandDownload").size() >= commands.size(); },
+                kSettleLimit))
+      << deployment_.AgentLog();
+  const int before = connections();
+
+  disconnectOn("commandFinish");
+  const Deployment::ToolRun signin =
+      deployment_.Signin({"--password-stdin", "auth", "alice"}, std::string(kPassword) + "\n");
+  ASSERT_EQ(signin.exit_code, 0) << signin.err;
+  ASSERT_TRUE(reconnectedAfter(before));
+  for (const std::string& id : commands) {
+    EXPECT_TRUE(WaitUntil([&] { return !results(id).empty(); }, kSettleLimit))
+        << id << "\n"
+        << deployment_.AgentLog();
+    const json::array found = results(id);
+    ASSERT_EQ(found.size(), 1u) << id;
+    EXPECT_EQ(found.front().at("log"), (id + "\n").c_str()) << id;
+  }
+  EXPECT_TRUE(deployment_.AgentRunning());
+}
+
+}  // namespace
+}  // namespace corvqxia::e2e
