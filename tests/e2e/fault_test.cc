@@ -172,5 +172,95 @@ TEST_F(FaultTest, ConnectionLostAtAResultUploadLosesNoResult) {
   EXPECT_TRUE(deployment_.AgentRunning());
 }
 
+// --- Damaged databases and settings files ---
+
+// How the agent starts on a damaged file.
+enum class Outcome {
+  kOnline,        // it repairs, rebuilds or passes over the damage and ends online
+  kStartupStops,  // the start-up stops with the reason logged; the process runs on, idle
+  kOffline,       // it runs and retries, but never completes the initial exchange
+  kRemoved,       // the cloud refuses the device, which leaves the tenant
+};
+
+struct DamagedFile {
+  const char* file;    // under the data folder
+  const char* logged;  // a line the agent logs about it
+  Outcome outcome;
+};
+
+// Bytes that are no database, key, number or status.
+constexpr char kGarbage[] = "\x01\xff garbage \x00\r\n not what was written \x7f";
+
+TEST_F(FaultTest, EachDamagedDatabaseOrSettingsFileEndsAsTheStartUpPromisesWithoutACrash) {
+  deployment_.AddUser({{"id", "u-alice"}, {"username", "alice"}, {"password", kPassword}});
+  ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
+  ASSERT_EQ(deployment_.StopAgent(), 0);
+
+  const DamagedFile cases[] = {
+      {"data/verifier.db", "recover verifier db success", Outcome::kOnline},
+      {"cmd.db", "initialize command db failed, retry=1", Outcome::kOnline},
+      {"random.db", "Unable to init random db", Outcome::kStartupStops},
+      {"activity.db", "Unable to init activity db", Outcome::kStartupStops},
+      {"k2", "key2 Init failed", Outcome::kStartupStops},
+      {"private.key", "GetPrivateKey failed", Outcome::kOffline},
+      {"config_version", "updater.ConfigUpdater failed", Outcome::kStartupStops},
+      {"randomdb_version", "updater.RandomDBUpdater failed", Outcome::kStartupStops},
+      {"verifierdb_version", "recover verifier db success", Outcome::kOnline},
+      {"device_signature", "checkDeviceSignature failed", Outcome::kStartupStops},
+      {"device_status", "Service start with status", Outcome::kOnline},
+      {"login_timeout", "Verifier db ready", Outcome::kOnline},
+      {"report_status_period", "Verifier db ready", Outcome::kOnline},
+      {"2way_sync_period", "Verifier db ready", Outcome::kOnline},
+      {"agent_version", "Verifier db ready", Outcome::kOnline},
+      {"domain", "create connection failed", Outcome::kOffline},
+      // Any text but "agent" selects the protection by the system's file encryption, whose
+      // service account this machine does not have: each initial exchange fails.
+      {"file_protection", "initializeVerifierDb failed", Outcome::kOffline},
+      // Another tenant's device to the cloud, which refuses it.
+      {"tenant", "create connection failed: server rejected", Outcome::kRemoved},
+  };
+  for (const DamagedFile& damaged : cases) {
+    SCOPED_TRACE(damaged.file);
+    const std::string path = dataPath(damaged.file);
+    // A setting the installation left out is damaged too: written, then removed again.
+    const bool existed = std::filesystem::exists(path);
+    const std::string kept = readFile(path);
+    writeFile(path, std::string(kGarbage, sizeof kGarbage - 1));
+    const int logged = deployment_.AgentLogCount(damaged.logged);
+    const int before = connections();
+    const int conversations = deployment_.AgentLogCount("[websocketThreads] start");
+    const int ready = deployment_.AgentLogCount("Verifier db ready");
+
+    deployment_.StartAgent();
+    EXPECT_TRUE(
+        WaitUntil([&] { return deployment_.AgentLogCount(damaged.logged) > logged; }, kSettleLimit))
+        << deployment_.AgentLog();
+    switch (damaged.outcome) {
+      case Outcome::kOnline:
+        EXPECT_TRUE(reconnectedAfter(before));
+        break;
+      case Outcome::kStartupStops:
+        EXPECT_EQ(deployment_.AgentLogCount("[websocketThreads] start"), conversations);
+        break;
+      case Outcome::kOffline:
+        EXPECT_TRUE(WaitUntil(
+            [&] { return deployment_.AgentLogCount(damaged.logged) > logged + 1; }, kSettleLimit));
+        EXPECT_EQ(deployment_.AgentLogCount("Verifier db ready"), ready);
+        break;
+      case Outcome::kRemoved:
+        EXPECT_TRUE(
+            WaitUntil([&] { return deployment_.DeviceStatus() == "removed"; }, kSettleLimit));
+        break;
+    }
+    EXPECT_TRUE(deployment_.AgentRunning());
+    EXPECT_EQ(deployment_.StopAgent(), 0);
+    if (existed) {
+      writeFile(path, kept);
+    } else {
+      std::filesystem::remove(path);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvqxia::e2e
