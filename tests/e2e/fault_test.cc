@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/deployment.h"
@@ -170,6 +171,54 @@ TEST_F(FaultTest, ConnectionLostAtAResultUploadLosesNoResult) {
     EXPECT_EQ(found.front().at("log"), (id + "\n").c_str()) << id;
   }
   EXPECT_TRUE(deployment_.AgentRunning());
+}
+
+// --- The agent killed while it writes ---
+
+// Killed at several moments of full user synchronisations (a purge, then an answer of many users
+// applied to the account store and the databases under the cross-process locks): every restart
+// opens the databases as they were committed (no rebuild), completes a synchronisation (no lock
+// left held) and still signs a user in from the local stores.
+TEST_F(FaultTest, AgentKilledWhileApplyingUsersRestartsWithItsCommittedDataAndDatabasesOpen) {
+  constexpr int kUsers = 60;
+  for (int index = 0; index < kUsers; ++index) {
+    const std::string name = "user-" + std::to_string(index);
+    deployment_.AddUser({{"id", "u-" + std::to_string(index)},
+                         {"username", name},
+                         {"displayName", "User " + std::to_string(index)},
+                         {"password", kPassword}});
+    deployment_.Machine({"account", "add", name});
+  }
+  const std::string last = "user-" + std::to_string(kUsers - 1);
+  ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
+  ASSERT_TRUE(fullNameBecomes(last, "User " + std::to_string(kUsers - 1)));
+
+  for (const int delay_ms : {0, 15, 40, 80, 150}) {
+    SCOPED_TRACE(delay_ms);
+    const std::size_t requests = deployment_.SentData("user").size();
+    pushEvent("groupChangedEvent");
+    ASSERT_TRUE(
+        WaitUntil([&] { return deployment_.SentData("user").size() > requests; }, kSettleLimit));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    deployment_.KillAgent();
+
+    const int applied = deployment_.AgentLogCount("Applied the answer by");
+    deployment_.StartAgent();
+    // The full synchronisation of the new connection completes.
+    ASSERT_TRUE(WaitUntil(
+        [&] { return deployment_.AgentLogCount("Applied the answer by") > applied; },
+        kSettleLimit))
+        << deployment_.AgentLog();
+  }
+  EXPECT_EQ(deployment_.AgentLogCount("initializeVerifierDb failed"), 0);
+  EXPECT_EQ(deployment_.AgentLogCount("Unable to init"), 0);
+  EXPECT_EQ(deployment_.AgentLogCount("initialize command db failed"), 0);
+
+  deployment_.StopCloud();
+  const Deployment::ToolRun signin =
+      deployment_.Signin({"--password-stdin", "auth", last}, std::string(kPassword) + "\n");
+  EXPECT_EQ(signin.exit_code, 0) << signin.err << deployment_.AgentLog();
+  EXPECT_EQ(deployment_.StopAgent(), 0);
 }
 
 // --- Damaged databases and settings files ---
