@@ -221,6 +221,54 @@ TEST_F(FaultTest, AgentKilledWhileApplyingUsersRestartsWithItsCommittedDataAndDa
   EXPECT_EQ(deployment_.StopAgent(), 0);
 }
 
+// --- Lock files left behind ---
+
+// A process that takes the cross-process lock on `path` as the agent does (an exclusive lock on
+// byte 0) and is then killed, leaving the lock file in place. False when it could not lock.
+bool lockAndDie(const std::string& path) {
+  int ready[2];
+  if (::pipe(ready) != 0) return false;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int file = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    const char locked = file >= 0 && ::fcntl(file, F_OFD_SETLK, &lock) == 0 ? '1' : '0';
+    [[maybe_unused]] const ssize_t written = ::write(ready[1], &locked, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char locked = '0';
+  const bool told = ::read(ready[0], &locked, 1) == 1;
+  ::close(ready[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return told && locked == '1';
+}
+
+// The agent's two cross-process locks, held by a process that died: the synchronisation that
+// takes both runs at once, and the lock files go as it gives them up.
+TEST_F(FaultTest, LockFilesOfADeadProcessAreTakenOver) {
+  deployment_.AddUser({{"id", "u-jay"}, {"username", "jay"}, {"displayName", "Jay Jones"}});
+  deployment_.Machine({"account", "add", "jay"});
+  const std::vector<std::string> lock_files{dataPath("QXIdentityAgentUserSync"),
+                                            dataPath("QXIdentityAgentDBSync")};
+  for (const std::string& path : lock_files) {
+    ASSERT_TRUE(lockAndDie(path)) << path;
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+  }
+
+  ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
+  EXPECT_TRUE(fullNameBecomes("jay", "Jay Jones"));
+  EXPECT_EQ(deployment_.AgentLogCount("file lock is locked"), 0);
+  for (const std::string& path : lock_files) {
+    EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  }
+  EXPECT_TRUE(deployment_.AgentRunning());
+}
+
 // --- Damaged databases and settings files ---
 
 // How the agent starts on a damaged file.
