@@ -265,6 +265,13 @@ void Deployment::KillAgent() {
   WaitUntil([&] { return !AgentRunning(); }, kSettleLimit);
 }
 
+void Deployment::LimitAgentFileSize(rlim_t bytes) {
+  const rlimit limit{bytes, RLIM_INFINITY};
+  if (!AgentRunning() || ::prlimit(AgentPid(), RLIMIT_FSIZE, &limit, nullptr) != 0) {
+    ADD_FAILURE() << "cannot limit the agent's file size";
+  }
+}
+
 std::string Deployment::DeviceStatus() const { return readFile(data_folder_ + "/device_status"); }
 
 std::string Deployment::AgentLog() const {

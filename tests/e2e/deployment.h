@@ -5,6 +5,8 @@
 // own state folder, and the agent (QXIdentityAgent) started and stopped as a process. Everything
 // lives in one temporary folder that goes with the object; every process is reaped.
 
+#include <sys/resource.h>
+
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -78,6 +80,10 @@ class Deployment {
   void KillAgent();
   // The agent's process id (StartAgent's, or the adopted one).
   int AgentPid() const;
+  // Makes every write of the running agent beyond `bytes` into any file fail, as on a full disk
+  // (RLIM_INFINITY: space is back). The agent must have been started with SIGXFSZ ignored, so that
+  // the write fails instead of ending it.
+  void LimitAgentFileSize(rlim_t bytes);
   // How many threads the agent's process has now; -1 when that cannot be read.
   int AgentThreadCount();
 

@@ -206,8 +206,7 @@ TEST_F(FaultTest, AgentKilledWhileApplyingUsersRestartsWithItsCommittedDataAndDa
     deployment_.StartAgent();
     // The full synchronisation of the new connection completes.
     ASSERT_TRUE(WaitUntil(
-        [&] { return deployment_.AgentLogCount("Applied the answer by") > applied; },
-        kSettleLimit))
+        [&] { return deployment_.AgentLogCount("Applied the answer by") > applied; }, kSettleLimit))
         << deployment_.AgentLog();
   }
   EXPECT_EQ(deployment_.AgentLogCount("initializeVerifierDb failed"), 0);
@@ -267,6 +266,73 @@ TEST_F(FaultTest, LockFilesOfADeadProcessAreTakenOver) {
     EXPECT_FALSE(std::filesystem::exists(path)) << path;
   }
   EXPECT_TRUE(deployment_.AgentRunning());
+}
+
+// --- A full disk ---
+
+// Ignores SIGXFSZ in this process, and so in the processes it starts, while the object lives.
+class IgnoredFileSizeSignal {
+ public:
+  IgnoredFileSizeSignal() : old_(::signal(SIGXFSZ, SIG_IGN)) {}
+  ~IgnoredFileSizeSignal() { ::signal(SIGXFSZ, old_); }
+  IgnoredFileSizeSignal(const IgnoredFileSizeSignal&) = delete;
+  IgnoredFileSizeSignal& operator=(const IgnoredFileSizeSignal&) = delete;
+
+ private:
+  sighandler_t old_;
+};
+
+// While no file of the agent can grow, a user change arrives (the account store, the databases
+// and the log all fail to write) and a job runs (its result cannot be stored): the agent runs on,
+// and once there is space again it logs, applies the change at the next synchronisation and
+// reports the jobs run from then on.
+TEST_F(FaultTest, FullDiskWhileLoggingAndWritingDatabasesIsSurvivedAndLeftBehind) {
+  const IgnoredFileSizeSignal ignored;
+  deployment_.AddUser({{"id", "u-kim"}, {"username", "kim"}, {"displayName", "Kim Kale"}});
+  deployment_.Machine({"account", "add", "kim"});
+  addCommand({{"id", "c-full"}, {"type", "batch"}, {"script", "echo full"}, {"timeout", 30}});
+  ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
+  ASSERT_TRUE(fullNameBecomes("kim", "Kim Kale"));
+  ASSERT_TRUE(
+      WaitUntil([&] { return !deployment_.SentData("commandDownload").empty(); }, kSettleLimit));
+
+  deployment_.LimitAgentFileSize(0);
+  const std::string log_before = deployment_.AgentLog();
+  const std::size_t requests = deployment_.SentData("user").size();
+  const std::size_t starts = deployment_.SentData("commandStart").size();
+  ASSERT_EQ(deployment_.Admin("PATCH", "/users/u-kim", R"({"displayName":"Kim Kent"})").status,
+            200);
+  pushEvent("userChangedEvent", {{"id", "u-kim"}});
+  ASSERT_EQ(deployment_.Admin("POST", "/commands/c-full/start").status, 200);
+  // The device asked for the user and queued the job: both were handled with the disk full.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return deployment_.SentData("user").size() > requests &&
+               deployment_.SentData("commandStart").size() > starts;
+      },
+      kSettleLimit));
+  // A moment for the cloud's answer to be applied, which leaves no trace while the disk is full;
+  // the account store's atomic replacement fails whole.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(fullName("kim"), "Kim Kale");
+  EXPECT_EQ(deployment_.AgentLog(), log_before);
+  ASSERT_TRUE(deployment_.AgentRunning());
+
+  deployment_.LimitAgentFileSize(RLIM_INFINITY);
+  const int before = connections();
+  // A new connection: logged, and its full synchronisation applies the change.
+  ASSERT_EQ(deployment_
+                .Admin("POST", "/devices/" + deployment_.device_uuid() + "/push",
+                       R"({"channel":"notifyDevice","data":{"action":"approve"}})")
+                .status,
+            200);
+  ASSERT_TRUE(reconnectedAfter(before));
+  EXPECT_TRUE(fullNameBecomes("kim", "Kim Kent"));
+  const std::size_t results_before = results("c-full").size();
+  ASSERT_EQ(deployment_.Admin("POST", "/commands/c-full/start").status, 200);
+  EXPECT_TRUE(WaitUntil([&] { return results("c-full").size() > results_before; }, kSettleLimit))
+      << deployment_.AgentLog();
+  EXPECT_EQ(deployment_.StopAgent(), 0);
 }
 
 // --- Damaged databases and settings files ---
