@@ -28,6 +28,9 @@ class LogReport {
   void SetLastErrorSent(Clock::TimePoint time);
 
  private:
+  // The clock's time, with the remembered times brought back to it when it was set back.
+  Clock::TimePoint now() REQUIRES(mutex_);
+
   const Clock& clock_;
   Mutex mutex_;
   std::optional<Clock::TimePoint> first_error_ GUARDED_BY(mutex_);

@@ -1,5 +1,6 @@
 #include "lib/service/sync_thread.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,9 +47,13 @@ void startSyncThread(const Context& abort, channel_manager::IConversationPort& c
   Log().Info("Sync period: {}", DurationText(period));
 
   while (!abort.WaitFor(tick)) {
+    // A wall clock set back before the last sync restarts the period, instead of holding the sync
+    // back by the size of the jump.
+    const Clock::TimePoint now = clock.Now();
+    last_sync = std::min(last_sync, now);
     // While the device is not approved the time stays, so the sync runs at the first tick after
     // approval.
-    if (sync && clock.Now() - last_sync >= period &&
+    if (sync && now - last_sync >= period &&
         runtime::GetDeviceStatus() == runtime::kStatusApproved) {
       // A failed sync is logged by the sync itself and waits a full period like a good one.
       static_cast<void>(sync->SyncUser(true));

@@ -71,6 +71,24 @@ TEST_F(LogReportTest, AnErrorLongAfterTheLastReportIsReportedAfterTenSeconds) {
   EXPECT_TRUE(report_.NeedReport());
 }
 
+// The wall clock set back after a report, or after an error, restarts the wait from the new time
+// rather than stretching it by the size of the jump.
+TEST_F(LogReportTest, AClockSetBackRestartsTheWaitsInsteadOfStretchingThem) {
+  report_.SetLastErrorSent(clock_.Now());
+  clock_.Advance(-hours(24 * 30));
+  report_.NotifyErrorFired();
+  clock_.Advance(hours(24));
+  EXPECT_TRUE(report_.NeedReport()) << "a day after the jump";
+
+  report_.SetLastErrorSent(clock_.Now());
+  clock_.Advance(hours(30));
+  report_.NotifyErrorFired();
+  clock_.Advance(-hours(5));
+  EXPECT_FALSE(report_.NeedReport());
+  clock_.Advance(seconds(10));
+  EXPECT_TRUE(report_.NeedReport()) << "ten seconds after the error, the jump not counted";
+}
+
 TEST_F(LogReportTest, TheHookNotesErrorsAndFatalEntriesOnly) {
   const struct {
     spdlog::level::level_enum level;

@@ -163,6 +163,33 @@ TEST_F(SyncThreadTest, SyncsEveryPeriodWhileApprovedAndAtTheFirstTickOfApproval)
   EXPECT_TRUE(log_.Logged("info", "[syncThread] stopped")) << log_.Log();
 }
 
+// The wall clock set back (a correction of a clock that ran ahead) restarts the period rather than
+// holding the sync back by the size of the jump; set forwards, it syncs once and the period starts
+// over from the new time.
+TEST_F(SyncThreadTest, ClockJumpsBackwardsAndForwardsKeepTheSyncGoing) {
+  root_.WriteDataFile("2way_sync_period", "60");
+  SetStatus("approved");
+  Start(sync_);
+  WaitForTicks();
+  clock_.Advance(60s);
+  ASSERT_TRUE(WaitUntil([&] { return sync_->Calls() == 1; }));
+  WaitForTicks();
+
+  clock_.Advance(-24h);
+  WaitForTicks();
+  EXPECT_EQ(sync_->Calls(), 1);
+  clock_.Advance(60s);
+  EXPECT_TRUE(WaitUntil([&] { return sync_->Calls() == 2; })) << "held back by the jump";
+  WaitForTicks();
+
+  clock_.Advance(24h);
+  ASSERT_TRUE(WaitUntil([&] { return sync_->Calls() == 3; }));
+  WaitForTicks();
+  clock_.Advance(59s);
+  WaitForTicks();
+  EXPECT_EQ(sync_->Calls(), 3);
+}
+
 struct PeriodCase {
   std::string name;
   std::optional<std::string> setting;
