@@ -26,23 +26,12 @@ class CommandTest : public ::testing::Test {
     deployment_.AddUser({{"id", "u-alice"}, {"username", "alice"}, {"password", kPassword}});
   }
 
-  // Adds a command of the deployment's tenant; `command` holds the fields of POST /commands.
-  void addCommand(json::object command) {
-    command["tenant"] = Deployment::kTenant;
-    const HttpAnswer answer = deployment_.Admin("POST", "/commands", json::serialize(command));
-    ASSERT_EQ(answer.status, 201) << answer.body;
-  }
-
-  json::array results(const std::string& command) {
-    json::value listed = deployment_.Admin("GET", "/commands/" + command + "/results").Json();
-    return listed.is_array() ? std::move(listed.as_array()) : json::array();
-  }
-
   // Waits at most `limit` for the command's first result.
   std::optional<json::object> firstResult(const std::string& command,
                                           std::chrono::milliseconds limit) {
     json::array found;
-    if (!WaitUntil([&] { return !(found = results(command)).empty(); }, limit)) return std::nullopt;
+    if (!WaitUntil([&] { return !(found = deployment_.CommandResults(command)).empty(); }, limit))
+      return std::nullopt;
     return found.front().as_object();
   }
 
@@ -73,10 +62,10 @@ class CommandTest : public ::testing::Test {
 
 TEST_F(CommandTest, ACommandStartedAtTheCloudRunsOnTheDeviceAndItsOutputComesBack) {
   ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
-  addCommand({{"id", "c-hello"},
-              {"type", "batch"},
-              {"script", "echo hello\necho oops >&2\nexit 3\n"},
-              {"timeout", 30}});
+  deployment_.AddCommand({{"id", "c-hello"},
+                          {"type", "batch"},
+                          {"script", "echo hello\necho oops >&2\nexit 3\n"},
+                          {"timeout", 30}});
   const json::object result =
       resultAfter("c-hello", [&] { deployment_.Admin("POST", "/commands/c-hello/start"); });
   EXPECT_EQ(result.at("status"), "success");
@@ -88,12 +77,12 @@ TEST_F(CommandTest, ACommandStartedAtTheCloudRunsOnTheDeviceAndItsOutputComesBac
 
 TEST_F(CommandTest, ASignInStartsTheSignInCommands) {
   ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
-  addCommand({{"id", "c-signin"},
-              {"type", "powershell"},
-              {"script", "echo welcome"},
-              {"timeout", 30},
-              {"runOn", "eventTrigger"},
-              {"trigger", "signin"}});
+  deployment_.AddCommand({{"id", "c-signin"},
+                          {"type", "powershell"},
+                          {"script", "echo welcome"},
+                          {"timeout", 30},
+                          {"runOn", "eventTrigger"},
+                          {"trigger", "signin"}});
   const json::object result = resultAfter("c-signin", [&] { EXPECT_TRUE(signIn()); });
   EXPECT_EQ(result.at("status"), "success");
   EXPECT_EQ(result.at("log"), "welcome\n");
@@ -102,15 +91,15 @@ TEST_F(CommandTest, ASignInStartsTheSignInCommands) {
 
 TEST_F(CommandTest, AResultMadeWhileTheCloudWasAwayReachesItAfterAnAgentRestart) {
   ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
-  addCommand({{"id", "c-away"},
-              {"type", "batch"},
-              {"script", "echo ran while away"},
-              {"timeout", 30},
-              {"runOn", "eventTrigger"},
-              {"trigger", "signin"}});
+  deployment_.AddCommand({{"id", "c-away"},
+                          {"type", "batch"},
+                          {"script", "echo ran while away"},
+                          {"timeout", 30},
+                          {"runOn", "eventTrigger"},
+                          {"trigger", "signin"}});
   // Online first: the command is stored and alice's verifier too.
   resultAfter("c-away", [&] { EXPECT_TRUE(signIn()); });
-  const std::size_t online_results = results("c-away").size();
+  const std::size_t online_results = deployment_.CommandResults("c-away").size();
 
   deployment_.StopCloud();
   ASSERT_TRUE(signIn()) << deployment_.AgentLog();  // from the local stores
@@ -123,9 +112,10 @@ TEST_F(CommandTest, AResultMadeWhileTheCloudWasAwayReachesItAfterAnAgentRestart)
   deployment_.StartAgent();
   deployment_.RestartCloud();
 
-  ASSERT_TRUE(WaitUntil([&] { return results("c-away").size() > online_results; }, kSettleLimit))
+  ASSERT_TRUE(WaitUntil(
+      [&] { return deployment_.CommandResults("c-away").size() > online_results; }, kSettleLimit))
       << deployment_.AgentLog();
-  const json::array all = results("c-away");
+  const json::array all = deployment_.CommandResults("c-away");
   EXPECT_EQ(all.back().at("log"), "ran while away\n");
   EXPECT_EQ(all.back().at("status"), "success");
 }

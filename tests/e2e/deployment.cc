@@ -159,6 +159,23 @@ void Deployment::AddUser(json::object user) {
   EXPECT_EQ(answer.status, 201) << answer.body;
 }
 
+void Deployment::AddCommand(json::object command) {
+  command["tenant"] = kTenant;
+  const HttpAnswer answer = Admin("POST", "/commands", json::serialize(command));
+  EXPECT_EQ(answer.status, 201) << answer.body;
+}
+
+json::array Deployment::CommandResults(const std::string& command) {
+  json::value listed = Admin("GET", "/commands/" + command + "/results").Json();
+  return listed.is_array() ? std::move(listed.as_array()) : json::array();
+}
+
+void Deployment::PushTenantEvent(const std::string& event, const json::object& body) {
+  const HttpAnswer answer =
+      Admin("POST", std::string("/tenants/") + kTenant + "/" + event, json::serialize(body));
+  EXPECT_EQ(answer.status, 200) << answer.body;
+}
+
 std::vector<std::string> Deployment::UploadedAbout(const std::string& prefix, std::size_t count) {
   const HttpAnswer pushed = Admin("POST", "/devices/" + device_uuid_ + "/push",
                                   R"({"channel":"notifyDevice","data":{"action":"approve"}})");

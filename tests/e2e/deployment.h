@@ -42,6 +42,12 @@ class Deployment {
 
   // Adds a directory user of kTenant; `user` holds the other fields of POST /users.
   void AddUser(boost::json::object user);
+  // Adds a command of kTenant; `command` holds the other fields of POST /commands.
+  void AddCommand(boost::json::object command);
+  // The results the devices reported for `command`, oldest first.
+  boost::json::array CommandResults(const std::string& command);
+  // Sends the tenant's devices the user event `event` ("userChangedEvent", ...) with `body`.
+  void PushTenantEvent(const std::string& event, const boost::json::object& body = {});
   // Sets the device's status at the cloud.
   void SetCloudStatus(const std::string& status);
   // The channels of the messages the device sent, in order.

@@ -47,29 +47,11 @@ class FaultTest : public ::testing::Test {
     return deployment_.data_folder() + "/" + name;
   }
 
-  void addCommand(json::object command) {
-    command["tenant"] = Deployment::kTenant;
-    const HttpAnswer answer = deployment_.Admin("POST", "/commands", json::serialize(command));
-    ASSERT_EQ(answer.status, 201) << answer.body;
-  }
-
-  json::array results(const std::string& command) {
-    json::value listed = deployment_.Admin("GET", "/commands/" + command + "/results").Json();
-    return listed.is_array() ? std::move(listed.as_array()) : json::array();
-  }
-
   // Arms the cloud to drop the device's connection at its next message on `channel`.
   void disconnectOn(const std::string& channel) {
     const HttpAnswer answer =
         deployment_.Admin("POST", "/devices/" + deployment_.device_uuid() + "/disconnectOn",
                           json::serialize(json::object{{"channel", channel}}));
-    ASSERT_EQ(answer.status, 200) << answer.body;
-  }
-
-  void pushEvent(const std::string& event, const json::object& body = {}) {
-    const HttpAnswer answer =
-        deployment_.Admin("POST", std::string("/tenants/") + Deployment::kTenant + "/" + event,
-                          json::serialize(body));
     ASSERT_EQ(answer.status, 200) << answer.body;
   }
 
@@ -130,7 +112,7 @@ TEST_F(FaultTest, UserSynchronisationLostBeforeTheAnswerCompletesOnTheNextConnec
   ASSERT_EQ(deployment_.Admin("PATCH", "/users/u-ivy", R"({"displayName":"Ivy Ives"})").status,
             200);
   disconnectOn("user");
-  pushEvent("userChangedEvent", {{"id", "u-ivy"}});
+  deployment_.PushTenantEvent("userChangedEvent", {{"id", "u-ivy"}});
   ASSERT_TRUE(reconnectedAfter(before));
   EXPECT_TRUE(fullNameBecomes("ivy", "Ivy Ives"));
   EXPECT_TRUE(deployment_.AgentRunning());
@@ -142,12 +124,12 @@ TEST_F(FaultTest, ConnectionLostAtAResultUploadLosesNoResult) {
   deployment_.AddUser({{"id", "u-alice"}, {"username", "alice"}, {"password", kPassword}});
   const std::vector<std::string> commands{"c-one", "c-two", "c-three"};
   for (const std::string& id : commands) {
-    addCommand({{"id", id},
-                {"type", "batch"},
-                {"script", "echo " + id},
-                {"timeout", 30},
-                {"runOn", "eventTrigger"},
-                {"trigger", "signin"}});
+    deployment_.AddCommand({{"id", id},
+                            {"type", "batch"},
+                            {"script", "echo " + id},
+                            {"timeout", 30},
+                            {"runOn", "eventTrigger"},
+                            {"trigger", "signin"}});
   }
   ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
   // The device stored the three commands.
@@ -163,10 +145,10 @@ TEST_F(FaultTest, ConnectionLostAtAResultUploadLosesNoResult) {
   ASSERT_EQ(signin.exit_code, 0) << signin.err;
   ASSERT_TRUE(reconnectedAfter(before));
   for (const std::string& id : commands) {
-    EXPECT_TRUE(WaitUntil([&] { return !results(id).empty(); }, kSettleLimit))
+    EXPECT_TRUE(WaitUntil([&] { return !deployment_.CommandResults(id).empty(); }, kSettleLimit))
         << id << "\n"
         << deployment_.AgentLog();
-    const json::array found = results(id);
+    const json::array found = deployment_.CommandResults(id);
     ASSERT_EQ(found.size(), 1u) << id;
     EXPECT_EQ(found.front().at("log"), (id + "\n").c_str()) << id;
   }
@@ -196,7 +178,7 @@ TEST_F(FaultTest, AgentKilledWhileApplyingUsersRestartsWithItsCommittedDataAndDa
   for (const int delay_ms : {0, 15, 40, 80, 150}) {
     SCOPED_TRACE(delay_ms);
     const std::size_t requests = deployment_.SentData("user").size();
-    pushEvent("groupChangedEvent");
+    deployment_.PushTenantEvent("groupChangedEvent");
     ASSERT_TRUE(
         WaitUntil([&] { return deployment_.SentData("user").size() > requests; }, kSettleLimit));
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
@@ -290,7 +272,8 @@ TEST_F(FaultTest, FullDiskWhileLoggingAndWritingDatabasesIsSurvivedAndLeftBehind
   const IgnoredFileSizeSignal ignored;
   deployment_.AddUser({{"id", "u-kim"}, {"username", "kim"}, {"displayName", "Kim Kale"}});
   deployment_.Machine({"account", "add", "kim"});
-  addCommand({{"id", "c-full"}, {"type", "batch"}, {"script", "echo full"}, {"timeout", 30}});
+  deployment_.AddCommand(
+      {{"id", "c-full"}, {"type", "batch"}, {"script", "echo full"}, {"timeout", 30}});
   ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
   ASSERT_TRUE(fullNameBecomes("kim", "Kim Kale"));
   ASSERT_TRUE(
@@ -302,7 +285,7 @@ TEST_F(FaultTest, FullDiskWhileLoggingAndWritingDatabasesIsSurvivedAndLeftBehind
   const std::size_t starts = deployment_.SentData("commandStart").size();
   ASSERT_EQ(deployment_.Admin("PATCH", "/users/u-kim", R"({"displayName":"Kim Kent"})").status,
             200);
-  pushEvent("userChangedEvent", {{"id", "u-kim"}});
+  deployment_.PushTenantEvent("userChangedEvent", {{"id", "u-kim"}});
   ASSERT_EQ(deployment_.Admin("POST", "/commands/c-full/start").status, 200);
   // The device asked for the user and queued the job: both were handled with the disk full.
   ASSERT_TRUE(WaitUntil(
@@ -328,9 +311,10 @@ TEST_F(FaultTest, FullDiskWhileLoggingAndWritingDatabasesIsSurvivedAndLeftBehind
             200);
   ASSERT_TRUE(reconnectedAfter(before));
   EXPECT_TRUE(fullNameBecomes("kim", "Kim Kent"));
-  const std::size_t results_before = results("c-full").size();
+  const std::size_t results_before = deployment_.CommandResults("c-full").size();
   ASSERT_EQ(deployment_.Admin("POST", "/commands/c-full/start").status, 200);
-  EXPECT_TRUE(WaitUntil([&] { return results("c-full").size() > results_before; }, kSettleLimit))
+  EXPECT_TRUE(WaitUntil(
+      [&] { return deployment_.CommandResults("c-full").size() > results_before; }, kSettleLimit))
       << deployment_.AgentLog();
   EXPECT_EQ(deployment_.StopAgent(), 0);
 }

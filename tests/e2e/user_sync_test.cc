@@ -37,14 +37,6 @@ class UserSyncTest : public ::testing::Test {
     ASSERT_EQ(answer.status, 200) << answer.body;
   }
 
-  // Sends the tenant's devices one of the cloud's user events.
-  void pushEvent(const std::string& event, const json::object& body = {}) {
-    const HttpAnswer answer =
-        deployment_.Admin("POST", std::string("/tenants/") + Deployment::kTenant + "/" + event,
-                          json::serialize(body));
-    ASSERT_EQ(answer.status, 200) << answer.body;
-  }
-
   // Adds a local account: `options` as corvqxia-machine's "account add" takes them.
   void addAccount(const std::string& name, std::vector<std::string> options = {}) {
     options.insert(options.begin(), {"account", "add", name});
@@ -145,7 +137,7 @@ TEST_F(UserSyncTest, RenameMovesTheAccountAndAThirdAccountHoldingTheNameMovesAsi
       {{"carol", "Carol Cole; Users; enabled"}, {"dave", "Dave Local; Users; enabled"}}));
 
   changeUser("u-carol", {{"username", "dave"}, {"displayName", "Carol Dave"}});
-  pushEvent("userChangedEvent", {{"id", "u-carol"}});
+  deployment_.PushTenantEvent("userChangedEvent", {{"id", "u-carol"}});
   EXPECT_TRUE(profilesBecome({{"carol", kMissing},
                               {"dave", "Carol Dave; Users; enabled"},
                               {"dave-1", "Dave Local; Users; enabled"}}));
@@ -162,7 +154,7 @@ TEST_F(UserSyncTest, DisabledAtTheCloudSignsTheUserOutThenDisablesTheAccount) {
   EXPECT_TRUE(signedIn("erin"));
 
   changeUser("u-erin", {{"userStatus", "Disabled"}});
-  pushEvent("userChangedEvent", {{"id", "u-erin"}});
+  deployment_.PushTenantEvent("userChangedEvent", {{"id", "u-erin"}});
   EXPECT_TRUE(profilesBecome({{"erin", "Erin Eve; Users; disabled"}}));
   EXPECT_FALSE(signedIn("erin"));
   const std::string host = deployment_.HostName();
@@ -183,7 +175,7 @@ TEST_F(UserSyncTest, PrivilegeDropSignsTheUserOutBeforeTheAccountLeavesTheAdmini
   EXPECT_TRUE(signedIn("frank"));
 
   changeUser("u-frank", {{"privilege", "general"}});
-  pushEvent("groupChangedEvent");
+  deployment_.PushTenantEvent("groupChangedEvent");
   EXPECT_TRUE(profilesBecome({{"frank", "Frank Fox; Users; enabled"}}));
   EXPECT_FALSE(signedIn("frank"));
   // The events are recorded as the steps are done: the sign-out, then the group change.
@@ -204,14 +196,14 @@ TEST_F(UserSyncTest, UserWhoseLocalAccountWasDeletedIsPurgedAtTheNextRun) {
       {{"gina", "Gina Gray; Users; enabled"}, {"hank", "Hank Hill; Users; enabled"}}));
 
   // A full run asks for the stored users by identifier: both are stored.
-  pushEvent("groupChangedEvent");
+  deployment_.PushTenantEvent("groupChangedEvent");
   ASSERT_TRUE(WaitUntil([&] { return !requestsByID().empty(); }, kSettleLimit))
       << deployment_.AgentLog();
   EXPECT_EQ(requestsByID().back(), (std::set<std::string>{"u-gina", "u-hank"}));
 
   deployment_.Machine({"account", "remove", "gina"});
   const std::size_t before = requestsByID().size();
-  pushEvent("groupChangedEvent");
+  deployment_.PushTenantEvent("groupChangedEvent");
   ASSERT_TRUE(WaitUntil([&] { return requestsByID().size() > before; }, kSettleLimit))
       << deployment_.AgentLog();
   EXPECT_EQ(requestsByID().back(), (std::set<std::string>{"u-hank"}));
