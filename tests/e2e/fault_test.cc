@@ -4,7 +4,6 @@
 // behind by a dead process. Each ends with the agent running and nothing lost that it keeps.
 
 #include <fcntl.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
