@@ -243,8 +243,9 @@ TEST_F(FaultTest, LockFilesOfADeadProcessAreTakenOver) {
   ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
   EXPECT_TRUE(fullNameBecomes("jay", "Jay Jones"));
   EXPECT_EQ(deployment_.AgentLogCount("file lock is locked"), 0);
+  // The accounts change inside the critical section: its files go just after.
   for (const std::string& path : lock_files) {
-    EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    EXPECT_TRUE(WaitUntil([&] { return !std::filesystem::exists(path); }, kSettleLimit)) << path;
   }
   EXPECT_TRUE(deployment_.AgentRunning());
 }

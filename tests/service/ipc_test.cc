@@ -227,7 +227,8 @@ TEST_F(IpcServerTest, AClientOfAnotherUserIsDisconnectedAtOnce) {
            return false;
          }});
   auto client = connect();
-  client->Send(R"({"action":"echo"})" + kDelimiter);
+  // The server may have ended the connection before the request is written.
+  client->TrySend(R"({"action":"echo"})" + kDelimiter);
   EXPECT_TRUE(client->Ended());
   closeServer();
   EXPECT_EQ(asked, ::geteuid());

@@ -37,12 +37,17 @@ class PipeClient {
   int ConnectErrno() const { return connect_errno_; }
 
   // Writes `bytes` as they are.
-  void Send(std::string_view bytes) {
+  void Send(std::string_view bytes) { ASSERT_TRUE(TrySend(bytes)) << "send: " << errno; }
+
+  // Writes `bytes` as they are; false when the stream fails first (a server that has already
+  // ended the connection), with errno telling why.
+  bool TrySend(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t count = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      ASSERT_GT(count, 0) << "send: " << errno;
+      if (count <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(count));
     }
+    return true;
   }
 
   // Reads until `delimiter` has arrived and returns what came before it; nullopt when the stream
