@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -15,6 +14,7 @@
 #include "lib/platform/file.h"
 #include "lib/platform/process.h"
 #include "lib/runtime/files.h"
+#include "lib/utils/number_text.h"
 
 namespace corvqxia::auto_update {
 namespace {
@@ -24,9 +24,7 @@ constexpr int kInstallersFolderPermissions = 0700;
 
 // A build number as a decimal integer; 0 when the text is not one.
 std::int64_t buildNumber(std::string_view text) {
-  std::int64_t number = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  return error == std::errc() && end == text.data() + text.size() ? number : 0;
+  return ParseWholeInteger<std::int64_t>(text).value_or(0);
 }
 
 // A new name for a download: "installer-" and the first 8 characters of a random UUID, ".msi".

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <set>
 #include <utility>
 
 #include "lib/command/log.h"
 #include "lib/crypto/random.h"
 #include "lib/protocol/message.h"
+#include "lib/utils/number_text.h"
 
 namespace corvqxia::command {
 namespace {
@@ -193,23 +195,23 @@ void CommandManager::HandleUserSignIn(const std::string& /*domain*/,
 bool CommandManager::HandleSystemBootup() {
   MutexLock lock(lock_);
   Log().Info("handle system bootup");
-  std::string last;
+  std::optional<std::uint64_t> last;
   if (Result<std::string> stored = env_.store->GetConfig(db::kSystemUptimeKey); stored.ok()) {
-    last = *stored;
+    last = ParseWholeInteger<std::uint64_t>(*stored);
   } else if (!stored.error().Is(db::ErrNotFound())) {
     Log().Error("get last uptime failed: {}", stored.error());
   }
-  std::string current;
-  if (Result<std::uint64_t> boot = env_.bootTime(); boot.ok()) {
-    current = std::to_string(*boot);
-  } else {
-    Log().Error("get uptime failed: {}", boot.error());
+  const Result<std::uint64_t> current = env_.bootTime();
+  if (!current.ok()) {
+    // Without the boot time nothing tells a new boot from this one: wait for the next check.
+    Log().Error("get uptime failed: {}", current.error());
+    return false;
   }
-  if (last == current) {
+  if (last.has_value() && SameBoot(*last, *current)) {
     Log().Info("not system bootup");
     return false;
   }
-  if (Error error = env_.store->SetConfig(db::kSystemUptimeKey, current)) {
+  if (Error error = env_.store->SetConfig(db::kSystemUptimeKey, std::to_string(*current))) {
     Log().Error("update uptime failed: {}", error);
   }
   return enqueueTriggered(kTriggerBootUp, [](const std::string& commandID) {

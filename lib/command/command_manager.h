@@ -64,6 +64,16 @@ inline constexpr std::int64_t kMaxTimeoutSeconds = 100LL * 365 * 24 * 3600;
 // The computer's last start, in whole seconds since the Unix epoch.
 using BootTimeFunc = std::function<Result<std::uint64_t>()>;
 
+// How far apart two readings of the boot time may be and still name the same boot. The boot time
+// is the clock less the time since the start, rounded down to the second: two readings differ by a
+// second now and then, and by as much as the clock is corrected in between. A reboot moves it by
+// at least the length of the boot before plus the restart itself.
+inline constexpr std::uint64_t kSameBootToleranceSeconds = 10;
+
+inline bool SameBoot(std::uint64_t last, std::uint64_t current) {
+  return (last > current ? last - current : current - last) <= kSameBootToleranceSeconds;
+}
+
 // What the scheduler works on: the process's own objects in the service, stand-ins in tests.
 struct CommandEnv {
   std::shared_ptr<db::CommandDB> store;

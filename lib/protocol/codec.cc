@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cstring>
+
+#include "lib/utils/number_text.h"
 
 namespace corvqxia::protocol {
 namespace {
@@ -168,8 +169,9 @@ const char* KindName(JsonKind kind) {
 
 template <typename T>
 bool ParseDigits(std::string_view text, T& value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
+  const std::optional<T> parsed = ParseWholeInteger<T>(text);
+  if (parsed.has_value()) value = *parsed;
+  return parsed.has_value();
 }
 
 }  // namespace

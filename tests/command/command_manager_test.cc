@@ -29,7 +29,10 @@ class CommandManagerTest : public ::testing::Test {
     return std::make_unique<CommandManager>(
         CommandEnv{.store = store_,
                    .runners = runners_,
-                   .bootTime = [this]() -> Result<std::uint64_t> { return bootTime_.load(); },
+                   .bootTime = [this]() -> Result<std::uint64_t> {
+                     if (bootTimeFails_) return Error::New("no boot time");
+                     return bootTime_.load();
+                   },
                    .conversation = conversation_,
                    .flags = flags_,
                    .clock = clock_,
@@ -49,6 +52,7 @@ class CommandManagerTest : public ::testing::Test {
       std::make_shared<testing::FakeRunnerFactory>();
   testing::ManualClock clock_;
   std::atomic<std::uint64_t> bootTime_{1000};
+  std::atomic<bool> bootTimeFails_{false};
   Context abort_;
   corvqxia::testing::FakeConversation conversation_;
   runtime::FlagWatcher flags_;
@@ -280,6 +284,41 @@ TEST_F(CommandManagerTest, BootQueuesBootCommandsOncePerBoot) {
   EXPECT_EQ(results.begin()->second.CommandID, "b1");
   EXPECT_EQ(results.begin()->second.TriggerBy, "bootup");
   EXPECT_EQ(*store_->GetConfig(db::kSystemUptimeKey), "2000");
+}
+
+// The boot time is read as the clock less the time since the start: readings of one boot differ
+// by a second now and then, or by a small correction of the clock, and are still that boot.
+TEST_F(CommandManagerTest, BootTimesAFewSecondsApartAreTheSameBoot) {
+  Store({Command("b1", "eventTrigger", "bootup")});
+  struct Case {
+    std::string stored;
+    std::uint64_t current;
+    bool newBoot;
+  };
+  const Case cases[] = {
+      {"1000", 1001, false}, {"1000", 999, false}, {"1000", 1010, false}, {"1000", 990, false},
+      {"1000", 1011, true},  {"1000", 989, true},  {"", 1000, true},      {"10x0", 1000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored + " then " + std::to_string(c.current));
+    ASSERT_FALSE(store_->SetConfig(db::kSystemUptimeKey, c.stored));
+    bootTime_ = c.current;
+    const std::size_t jobs = Results(*store_).size();
+    EXPECT_EQ(manager_->HandleSystemBootup(), c.newBoot);
+    EXPECT_EQ(Results(*store_).size(), jobs + (c.newBoot ? 1 : 0));
+    EXPECT_EQ(*store_->GetConfig(db::kSystemUptimeKey),
+              c.newBoot ? std::to_string(c.current) : c.stored);
+  }
+}
+
+TEST_F(CommandManagerTest, AnUnreadableBootTimeIsNoBoot) {
+  Store({Command("b1", "eventTrigger", "bootup")});
+  ASSERT_FALSE(store_->SetConfig(db::kSystemUptimeKey, "1000"));
+  bootTimeFails_ = true;
+  EXPECT_FALSE(manager_->HandleSystemBootup());
+  EXPECT_TRUE(log_.Logged("error", "get uptime failed: no boot time"));
+  EXPECT_TRUE(Results(*store_).empty());
+  EXPECT_EQ(*store_->GetConfig(db::kSystemUptimeKey), "1000");
 }
 
 TEST_F(CommandManagerTest, RunnerWorkerStopsTheRunningJobWhenTheServiceStops) {

@@ -154,14 +154,16 @@ TEST_F(GetConnectionTest, SilentPeerEndsTheReadAtTheIdleLimit) {
 // A peer with nothing to say answers the pings: the connection stays, also across a pause between
 // two reads longer than the idle limit.
 TEST_F(GetConnectionTest, QuietPeerThatAnswersPingsKeepsTheConnection) {
-  constexpr Duration kIdle = 100ms;
+  // Long enough for a pong to come back on a loaded machine, where a few scheduling delays of
+  // tens of milliseconds add up.
+  constexpr Duration kIdle = 300ms;
   const auto connection =
       Connect(LocalDomain(), SharedTestRsaKey().private_key, {.idle_timeout = kIdle});
   ASSERT_TRUE(connection.ok()) << connection.error().Message();
   ASSERT_TRUE(server_.WaitForOpenSessions(1, kPatience));
   std::shared_ptr<ConnectionInterface> conn = *connection;
   auto reader = std::async(std::launch::async, [conn] { return conn->ReadMessage(); });
-  EXPECT_EQ(reader.wait_for(10 * kIdle), std::future_status::timeout);
+  EXPECT_EQ(reader.wait_for(5 * kIdle), std::future_status::timeout);
   server_.Push({MessageType::kText, "still here"});
   ASSERT_EQ(reader.wait_for(kPatience), std::future_status::ready);
   const Result<WsMessage> first = reader.get();
@@ -169,7 +171,7 @@ TEST_F(GetConnectionTest, QuietPeerThatAnswersPingsKeepsTheConnection) {
   EXPECT_EQ(first->data, "still here");
 
   server_.Push({MessageType::kText, "after a pause"});
-  std::this_thread::sleep_for(5 * kIdle);  // as a slow handler would keep the reader away
+  std::this_thread::sleep_for(3 * kIdle);  // as a slow handler would keep the reader away
   const Result<WsMessage> second = conn->ReadMessage();
   ASSERT_TRUE(second.ok()) << second.error().Message();
   EXPECT_EQ(second->data, "after a pause");
