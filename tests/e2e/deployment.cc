@@ -323,7 +323,9 @@ Deployment::ToolRun Deployment::Signin(const std::vector<std::string>& arguments
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   ChildProcess tool(argv, {}, out_file, {input_file, err_file});
   const std::optional<int> code = tool.WaitForExit(kSettleLimit);
-  return {code, readFile(out_file), readFile(err_file)};
+  ToolRun run{code, readFile(out_file), readFile(err_file)};
+  for (const std::string& file : {input_file, out_file, err_file}) std::filesystem::remove(file);
+  return run;
 }
 
 void Deployment::StopCloud() {

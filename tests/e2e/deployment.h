@@ -111,7 +111,7 @@ class Deployment {
     std::string err;
   };
   // Runs corvqxia-signin with `arguments` on the deployment's machine root, with `input` as its
-  // standard input.
+  // standard input. Its input and output files are removed afterwards.
   ToolRun Signin(const std::vector<std::string>& arguments, const std::string& input = "");
 
   // Ends the cloud (the agent is left without it).
@@ -124,6 +124,10 @@ class Deployment {
   // The cloud's administration address, "HOST:PORT".
   const std::string& admin_address() const { return admin_address_; }
   const std::string& data_folder() const { return data_folder_; }
+  // The folder that holds everything of the deployment: the machine root ("machine/"), the cloud's
+  // state ("cloud/"), the enrolment record and what the processes printed.
+  const std::string& folder() const { return folder_.path(); }
+  const std::string& cloud_state() const { return cloud_state_; }
 
  private:
   void startCloud();
