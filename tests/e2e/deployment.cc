@@ -247,10 +247,14 @@ void Deployment::StartAgent() {
       folder_.Join("agent.out"));
 }
 
-int Deployment::AgentThreadCount() {
-  if (!AgentRunning()) return -1;
-  return testing::ThreadCount("/proc/" + std::to_string(AgentPid()) + "/status");
+std::string Deployment::agentStatusFile() {
+  if (!AgentRunning()) return "";
+  return "/proc/" + std::to_string(AgentPid()) + "/status";
 }
+
+int Deployment::AgentThreadCount() { return testing::ThreadCount(agentStatusFile()); }
+
+long Deployment::AgentResidentKiB() { return testing::ResidentKiB(agentStatusFile()); }
 
 int Deployment::AgentPid() const { return adopted_agent_ >= 0 ? adopted_agent_ : agent_->pid(); }
 

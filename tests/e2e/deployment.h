@@ -92,6 +92,8 @@ class Deployment {
   void LimitAgentFileSize(rlim_t bytes);
   // How many threads the agent's process has now; -1 when that cannot be read.
   int AgentThreadCount();
+  // The agent's resident memory now, in KiB; -1 when that cannot be read.
+  long AgentResidentKiB();
 
   // The device status as the agent stored it.
   std::string DeviceStatus() const;
@@ -132,6 +134,8 @@ class Deployment {
  private:
   void startCloud();
   void provision(const std::string& status);
+  // The agent's /proc status file; empty when it is not running.
+  std::string agentStatusFile();
   // The messages the device sent, on `channel` or (empty) on every channel.
   boost::json::array sentMessages(const std::string& channel);
 

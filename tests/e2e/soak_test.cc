@@ -1,0 +1,225 @@
+// The agent under load for a bounded time: 10,000 directory users mirrored onto as many local
+// accounts, 500 commands, a day of activity events, and a reconnection every few seconds. Its
+// resident memory and its threads at idle, once the load is in place and again after the run, are
+// printed and compared. Disabled in the ordinary runs; scripts/soak runs it, for the seconds in
+// CORVQXIA_SOAK_SECONDS (default 60).
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "lib/ipc/handler/action_records.h"
+#include "tests/e2e/deployment.h"
+#include "tools/signin/signin_client.h"
+
+namespace corvqxia::e2e {
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+constexpr int kUsers = 10000;
+constexpr int kCommands = 500;
+constexpr int kActivityEvents = 20000;  // a busy day: one every four seconds or so
+constexpr auto kReconnectEvery = 3s;
+constexpr auto kDefaultRun = 60s;
+// Idle: the device has sent nothing for this long.
+constexpr auto kQuiet = 2s;
+constexpr auto kLoadLimit = 300s;
+// The resident memory after the run may exceed the one before by this much.
+constexpr double kResidentGrowthTolerance = 0.20;
+constexpr long kResidentSlackKiB = 8 * 1024;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string username(int index) {
+  char name[16];
+  std::snprintf(name, sizeof name, "soak-%05d", index);
+  return name;
+}
+
+std::chrono::seconds runLength() {
+  const char* seconds = std::getenv("CORVQXIA_SOAK_SECONDS");
+  return seconds != nullptr ? std::chrono::seconds(std::atoi(seconds)) : kDefaultRun;
+}
+
+class SoakTest : public ::testing::Test {
+ protected:
+  // The directory users and their local accounts: the first made through the cloud and
+  // corvqxia-machine, the others copied from it straight into the cloud's users.json and the
+  // machine's accounts.json (one at a time through the interfaces would take far too long).
+  void addUsers() {
+    deployment_.AddUser({{"id", "u-" + username(0)},
+                         {"username", username(0)},
+                         {"displayName", "Soak " + username(0)},
+                         {"password", "soak password"}});
+    deployment_.Machine({"account", "add", username(0)});
+    deployment_.StopCloud();
+
+    const std::string users_file = deployment_.cloud_state() + "/users.json";
+    json::array users = json::parse(readFile(users_file)).as_array();
+    ASSERT_EQ(users.size(), 1u);
+    const json::object user = users.front().as_object();
+    const std::string accounts_file =
+        deployment_.machine_root() + "/Windows/System32/config/accounts.json";
+    json::object accounts = json::parse(readFile(accounts_file)).as_object();
+    json::array& list = accounts.at("accounts").as_array();
+    const json::object account = list.back().as_object();
+    ASSERT_EQ(account.at("name"), username(0).c_str());
+    const std::string machine_sid(accounts.at("machine_sid").as_string());
+    const std::string sid = machine_sid + "-" + std::to_string(account.at("rid").as_int64());
+    std::int64_t rid = accounts.at("next_rid").as_int64();
+    for (int index = 1; index < kUsers; ++index) {
+      json::object copy = user;
+      copy["id"] = "u-" + username(index);
+      copy["username"] = username(index);
+      copy["displayName"] = "Soak " + username(index);
+      users.push_back(std::move(copy));
+      json::object local = account;
+      local["rid"] = rid;
+      local["name"] = username(index);
+      list.push_back(std::move(local));
+      // The copy belongs to the groups of the first.
+      for (json::value& group : accounts.at("groups").as_array()) {
+        json::array& members = group.at("members").as_array();
+        if (std::find(members.begin(), members.end(), json::value(sid)) != members.end()) {
+          members.push_back(json::value(machine_sid + "-" + std::to_string(rid)));
+        }
+      }
+      ++rid;
+    }
+    accounts["next_rid"] = rid;
+    writeFile(users_file, json::serialize(users));
+    writeFile(accounts_file, json::serialize(accounts));
+    deployment_.RestartCloud();
+  }
+
+  void addCommands() {
+    for (int index = 0; index < kCommands; ++index) {
+      const HttpAnswer answer = deployment_.Admin(
+          "POST", "/commands",
+          json::serialize(json::object{{"tenant", Deployment::kTenant},
+                                       {"id", "c-" + std::to_string(index)},
+                                       {"type", "batch"},
+                                       {"script", "echo " + std::to_string(index)},
+                                       {"timeout", 30}}));
+      ASSERT_EQ(answer.status, 201) << answer.body;
+    }
+  }
+
+  // A day of activity events, recorded through the pipe as the sign-in client records them.
+  void addActivityEvents() {
+    ASSERT_EQ(::setenv("CORVQXIA_MACHINE_ROOT", deployment_.machine_root().c_str(), 1), 0);
+    Result<std::unique_ptr<tools::signin::SigninClient>> client =
+        tools::signin::SigninClient::Connect();
+    ASSERT_TRUE(client.ok()) << client.error().Message();
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const std::int64_t day = std::chrono::milliseconds(24h).count();
+    for (int index = 0; index < kActivityEvents; ++index) {
+      const ipc::AddActivityRequest event{
+          .Level = 0,
+          .LogTime = now - day + day * index / kActivityEvents,
+          .Actor = username(index % kUsers),
+          .Event = "user_login_succeeded",
+          .DisplayArgs = {username(index % kUsers), "soak"}};
+      Result<tools::signin::Answer<ipc::EmptyResult>> answer =
+          (*client)->Call<ipc::EmptyResult>("add_activity", event);
+      ASSERT_TRUE(answer.ok() && answer->ok()) << "event " << index;
+    }
+  }
+
+  // The time of the last message the device sent, in milliseconds since 1970; 0 when none.
+  std::int64_t lastMessageTime() {
+    const json::value messages =
+        deployment_.Admin("GET", "/devices/" + deployment_.device_uuid() + "/messages").Json();
+    const json::array* list = messages.if_array();
+    if (list == nullptr || list->empty()) return 0;
+    return list->back().at("time").to_number<std::int64_t>();
+  }
+
+  // Waits until the device is connected and has sent nothing for kQuiet.
+  bool waitIdle() {
+    return WaitUntil(
+        [&] {
+          const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count();
+          return deployment_.Connected() &&
+                 now - lastMessageTime() > std::chrono::milliseconds(kQuiet).count();
+        },
+        kLoadLimit);
+  }
+
+  // Asks the device to reconnect, as after an approval; false when it was not connected.
+  bool reconnect() {
+    return deployment_
+               .Admin("POST", "/devices/" + deployment_.device_uuid() + "/push",
+                      R"({"channel":"notifyDevice","data":{"action":"approve"}})")
+               .status == 200;
+  }
+
+  Deployment deployment_{"init", true, {"--password-iterations", "1000"}};
+};
+
+TEST_F(SoakTest, DISABLED_MemoryStaysFlatAndNoThreadLeaksUnderReconnections) {
+  addUsers();
+  addCommands();
+  ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
+  addActivityEvents();
+  // Every command downloaded and every user mirrored (the last account has its full name).
+  ASSERT_TRUE(WaitUntil(
+      [&] { return deployment_.SentData("commandDownload").size() >= kCommands; }, kLoadLimit));
+  // Two reconnections before the first measure, so that what a reconnection allocates once is in.
+  for (int warm_up = 0; warm_up < 2; ++warm_up) {
+    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(reconnect());
+  }
+  ASSERT_TRUE(waitIdle());
+  const long resident_before = deployment_.AgentResidentKiB();
+  const int threads_before = deployment_.AgentThreadCount();
+
+  const auto end = std::chrono::steady_clock::now() + runLength();
+  int reconnections = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (reconnect()) ++reconnections;
+    std::this_thread::sleep_for(kReconnectEvery);
+    ASSERT_TRUE(deployment_.AgentRunning()) << deployment_.AgentLog();
+  }
+
+  ASSERT_TRUE(waitIdle());
+  int threads_after = -1;
+  const bool threads_back =
+      WaitUntil([&] { return (threads_after = deployment_.AgentThreadCount()) <= threads_before; },
+                kSettleLimit);
+  const long resident_after = deployment_.AgentResidentKiB();
+  std::printf("soak: %d reconnections in %lld s; idle RSS %ld KiB before, %ld KiB after (%+.1f%%); "
+              "threads %d before, %d after\n",
+              reconnections, static_cast<long long>(runLength().count()), resident_before,
+              resident_after, 100.0 * (resident_after - resident_before) / resident_before,
+              threads_before, threads_after);
+  EXPECT_GT(reconnections, 0);
+  EXPECT_TRUE(threads_back) << threads_after << " threads, " << threads_before << " before";
+  EXPECT_LE(resident_after,
+            resident_before + std::max(kResidentSlackKiB, static_cast<long>(
+                                                              resident_before *
+                                                              kResidentGrowthTolerance)));
+}
+
+}  // namespace
+}  // namespace corvqxia::e2e
