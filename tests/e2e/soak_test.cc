@@ -1,5 +1,7 @@
-// The agent under load for a bounded time: 10,000 directory users mirrored onto as many local
-// accounts, 500 commands, a day of activity events, and a reconnection every few seconds. Its
+// The agent under load for a bounded time: 10,000 directory users at the cloud, the first hundred
+// of them mirrored onto local accounts, 500 commands, a day of activity events, and a reconnection
+// every few seconds. (The emulated machine reads and rewrites its whole account file at every
+// account operation, several per mirrored user, so thousands of local accounts would take hours.) Its
 // resident memory and its threads at idle, once the load is in place and again after the run, are
 // printed and compared. Disabled in the ordinary runs; scripts/soak runs it, for the seconds in
 // CORVQXIA_SOAK_SECONDS (default 60).
@@ -26,6 +28,7 @@ namespace json = boost::json;
 using namespace std::chrono_literals;
 
 constexpr int kUsers = 10000;
+constexpr int kLocalAccounts = 100;
 constexpr int kCommands = 500;
 constexpr int kActivityEvents = 20000;  // a busy day: one every four seconds or so
 constexpr auto kReconnectEvery = 3s;
@@ -59,9 +62,10 @@ std::chrono::seconds runLength() {
 
 class SoakTest : public ::testing::Test {
  protected:
-  // The directory users and their local accounts: the first made through the cloud and
-  // corvqxia-machine, the others copied from it straight into the cloud's users.json and the
-  // machine's accounts.json (one at a time through the interfaces would take far too long).
+  // The directory users and the local accounts of the first kLocalAccounts: the first of each made
+  // through the cloud and corvqxia-machine, the others copied from it straight into the cloud's
+  // users.json and the machine's accounts.json (one at a time through the interfaces would take far
+  // too long).
   void addUsers() {
     deployment_.AddUser({{"id", "u-" + username(0)},
                          {"username", username(0)},
@@ -89,6 +93,7 @@ class SoakTest : public ::testing::Test {
       copy["username"] = username(index);
       copy["displayName"] = "Soak " + username(index);
       users.push_back(std::move(copy));
+      if (index >= kLocalAccounts) continue;
       json::object local = account;
       local["rid"] = rid;
       local["name"] = username(index);
@@ -182,9 +187,18 @@ TEST_F(SoakTest, DISABLED_MemoryStaysFlatAndNoThreadLeaksUnderReconnections) {
   addCommands();
   ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
   addActivityEvents();
-  // Every command downloaded and every user mirrored (the last account has its full name).
+  // Every command downloaded and every local account mirrored (the last has its full name).
   ASSERT_TRUE(WaitUntil(
-      [&] { return deployment_.SentData("commandDownload").size() >= kCommands; }, kLoadLimit));
+      [&] { return deployment_.SentData("commandDownload").size() >= kCommands; }, kLoadLimit))
+      << deployment_.AgentLog();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const json::value accounts = json::parse(deployment_.Machine({"account", "list"}));
+        return accounts.as_array().back().at("full_name") ==
+               ("Soak " + username(kLocalAccounts - 1)).c_str();
+      },
+      kLoadLimit))
+      << deployment_.AgentLog();
   // Two reconnections before the first measure, so that what a reconnection allocates once is in.
   for (int warm_up = 0; warm_up < 2; ++warm_up) {
     ASSERT_TRUE(waitIdle());
