@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/ipc/handler/action_records.h"
 #include "tests/e2e/deployment.h"
@@ -31,6 +33,7 @@ constexpr int kUsers = 10000;
 constexpr int kLocalAccounts = 100;
 constexpr int kCommands = 500;
 constexpr int kActivityEvents = 20000;  // a busy day: one every four seconds or so
+constexpr int kRecorders = 4;
 constexpr auto kReconnectEvery = 3s;
 constexpr auto kDefaultRun = 60s;
 // Idle: the device has sent nothing for this long.
@@ -126,27 +129,36 @@ class SoakTest : public ::testing::Test {
     }
   }
 
-  // A day of activity events, recorded through the pipe as the sign-in client records them.
+  // A day of activity events, recorded through the pipe as the sign-in client records them, by
+  // kRecorders clients at once.
   void addActivityEvents() {
     ASSERT_EQ(::setenv("CORVQXIA_MACHINE_ROOT", deployment_.machine_root().c_str(), 1), 0);
-    Result<std::unique_ptr<tools::signin::SigninClient>> client =
-        tools::signin::SigninClient::Connect();
-    ASSERT_TRUE(client.ok()) << client.error().Message();
     const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
     const std::int64_t day = std::chrono::milliseconds(24h).count();
-    for (int index = 0; index < kActivityEvents; ++index) {
-      const ipc::AddActivityRequest event{
-          .Level = 0,
-          .LogTime = now - day + day * index / kActivityEvents,
-          .Actor = username(index % kUsers),
-          .Event = "user_login_succeeded",
-          .DisplayArgs = {username(index % kUsers), "soak"}};
-      Result<tools::signin::Answer<ipc::EmptyResult>> answer =
-          (*client)->Call<ipc::EmptyResult>("add_activity", event);
-      ASSERT_TRUE(answer.ok() && answer->ok()) << "event " << index;
+    std::atomic<int> recorded{0};
+    std::vector<std::thread> recorders;
+    for (int recorder = 0; recorder < kRecorders; ++recorder) {
+      recorders.emplace_back([&, recorder] {
+        Result<std::unique_ptr<tools::signin::SigninClient>> client =
+            tools::signin::SigninClient::Connect();
+        if (!client.ok()) return;
+        for (int index = recorder; index < kActivityEvents; index += kRecorders) {
+          const ipc::AddActivityRequest event{
+              .Level = 0,
+              .LogTime = now - day + day * index / kActivityEvents,
+              .Actor = username(index % kUsers),
+              .Event = "user_login_succeeded",
+              .DisplayArgs = {username(index % kUsers), "soak"}};
+          Result<tools::signin::Answer<ipc::EmptyResult>> answer =
+              (*client)->Call<ipc::EmptyResult>("add_activity", event);
+          if (answer.ok() && answer->ok()) ++recorded;
+        }
+      });
     }
+    for (std::thread& recorder : recorders) recorder.join();
+    EXPECT_EQ(recorded, kActivityEvents);
   }
 
   // The time of the last message the device sent, in milliseconds since 1970; 0 when none.
@@ -171,6 +183,24 @@ class SoakTest : public ::testing::Test {
         kLoadLimit);
   }
 
+  // How many times the device connected, as the cloud logged it.
+  int connections() {
+    const std::string log = readFile(deployment_.folder() + "/cloud.out");
+    int count = 0;
+    for (std::size_t at = log.find(" connected from "); at != std::string::npos;
+         at = log.find(" connected from ", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+  // Asks the device to reconnect, waits until it has and then until it is idle.
+  bool reconnectAndSettle() {
+    const int before = connections();
+    return reconnect() && WaitUntil([&] { return connections() > before; }, kLoadLimit) &&
+           waitIdle();
+  }
+
   // Asks the device to reconnect, as after an approval; false when it was not connected.
   bool reconnect() {
     return deployment_
@@ -183,10 +213,17 @@ class SoakTest : public ::testing::Test {
 };
 
 TEST_F(SoakTest, DISABLED_MemoryStaysFlatAndNoThreadLeaksUnderReconnections) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto phase = [&](const char* name) {
+    std::printf("soak: %s after %.1f s\n", name,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  };
   addUsers();
   addCommands();
+  phase("users and commands added");
   ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
   addActivityEvents();
+  phase("activity events recorded");
   // Every command downloaded and every local account mirrored (the last has its full name).
   ASSERT_TRUE(WaitUntil(
       [&] { return deployment_.SentData("commandDownload").size() >= kCommands; }, kLoadLimit))
@@ -199,29 +236,30 @@ TEST_F(SoakTest, DISABLED_MemoryStaysFlatAndNoThreadLeaksUnderReconnections) {
       },
       kLoadLimit))
       << deployment_.AgentLog();
+  phase("commands downloaded and accounts mirrored");
   // Two reconnections before the first measure, so that what a reconnection allocates once is in.
-  for (int warm_up = 0; warm_up < 2; ++warm_up) {
-    ASSERT_TRUE(waitIdle());
-    ASSERT_TRUE(reconnect());
-  }
   ASSERT_TRUE(waitIdle());
+  for (int warm_up = 0; warm_up < 2; ++warm_up) ASSERT_TRUE(reconnectAndSettle());
+  phase("idle");
   const long resident_before = deployment_.AgentResidentKiB();
   const int threads_before = deployment_.AgentThreadCount();
 
+  const int connections_before = connections();
   const auto end = std::chrono::steady_clock::now() + runLength();
-  int reconnections = 0;
   while (std::chrono::steady_clock::now() < end) {
-    if (reconnect()) ++reconnections;
+    reconnect();
     std::this_thread::sleep_for(kReconnectEvery);
     ASSERT_TRUE(deployment_.AgentRunning()) << deployment_.AgentLog();
   }
 
   ASSERT_TRUE(waitIdle());
+  phase("idle again");
   int threads_after = -1;
   const bool threads_back =
       WaitUntil([&] { return (threads_after = deployment_.AgentThreadCount()) <= threads_before; },
                 kSettleLimit);
   const long resident_after = deployment_.AgentResidentKiB();
+  const int reconnections = connections() - connections_before;
   std::printf("soak: %d reconnections in %lld s; idle RSS %ld KiB before, %ld KiB after (%+.1f%%); "
               "threads %d before, %d after\n",
               reconnections, static_cast<long long>(runLength().count()), resident_before,
