@@ -20,19 +20,12 @@ namespace {
 
 namespace json = boost::json;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Runs a tool to its end and returns its output; throws with the output when it fails.
 std::string runTool(const std::vector<std::string>& argv, const std::string& output_file) {
   std::filesystem::remove(output_file);
   ChildProcess tool(argv, {}, output_file);
   const std::optional<int> code = tool.WaitForExit(kSettleLimit);
-  std::string output = readFile(output_file);
+  std::string output = ReadFile(output_file);
   if (code != 0) throw std::runtime_error(argv.front() + " failed:\n" + output);
   return output;
 }
@@ -62,6 +55,13 @@ std::string portOf(const std::string& host_port) {
 
 }  // namespace
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 Deployment::Deployment(const std::string& status, bool register_device,
                        std::vector<std::string> cloud_options)
     : machine_root_(folder_.Join("machine")),
@@ -71,7 +71,7 @@ Deployment::Deployment(const std::string& status, bool register_device,
   startCloud();
   provision(status);
   if (register_device) {
-    const HttpAnswer answer = Admin("POST", "/devices", readFile(folder_.Join("enrolment.json")));
+    const HttpAnswer answer = Admin("POST", "/devices", ReadFile(folder_.Join("enrolment.json")));
     if (answer.status != 201) {
       throw std::runtime_error("registering the device failed: " + answer.body);
     }
@@ -85,8 +85,8 @@ Deployment::~Deployment() {
   // What the processes said, for a failed test; the folder goes with the deployment.
   if (::testing::Test::HasFailure()) {
     std::cout << "--- agent stderr.txt\n"
-              << readFile(data_folder_ + "/log/stderr.txt") << "--- cloud output\n"
-              << readFile(folder_.Join("cloud.out"));
+              << ReadFile(data_folder_ + "/log/stderr.txt") << "--- cloud output\n"
+              << ReadFile(folder_.Join("cloud.out"));
   }
 }
 
@@ -106,10 +106,10 @@ void Deployment::startCloud() {
                  kSettleLimit) ||
       !cloud_->Running()) {
     throw std::runtime_error("corvqxia-cloud did not start:\n" +
-                             readFile(folder_.Join("cloud.out")));
+                             ReadFile(folder_.Join("cloud.out")));
   }
   // The file is written whole by one rename, so a present file is complete.
-  const json::object ports = json::parse(readFile(ports_file)).as_object();
+  const json::object ports = json::parse(ReadFile(ports_file)).as_object();
   listen_address_ = json::value_to<std::string>(ports.at("listen"));
   admin_address_ = json::value_to<std::string>(ports.at("admin"));
   ca_file_ = json::value_to<std::string>(ports.at("ca"));
@@ -121,7 +121,7 @@ void Deployment::provision(const std::string& status) {
            folder_.Join("enrolment.json")},
           folder_.Join("provision.out"));
   device_uuid_ = json::value_to<std::string>(
-      json::parse(readFile(folder_.Join("enrolment.json"))).as_object().at("device_uuid"));
+      json::parse(ReadFile(folder_.Join("enrolment.json"))).as_object().at("device_uuid"));
 }
 
 HttpAnswer Deployment::Admin(const std::string& method, const std::string& target,
@@ -293,10 +293,10 @@ void Deployment::LimitAgentFileSize(rlim_t bytes) {
   }
 }
 
-std::string Deployment::DeviceStatus() const { return readFile(data_folder_ + "/device_status"); }
+std::string Deployment::DeviceStatus() const { return ReadFile(data_folder_ + "/device_status"); }
 
 std::string Deployment::AgentLog() const {
-  std::string log = readFile(data_folder_ + "/log/service.log");
+  std::string log = ReadFile(data_folder_ + "/log/service.log");
   std::erase(log, '\r');
   return log;
 }
@@ -327,7 +327,7 @@ Deployment::ToolRun Deployment::Signin(const std::vector<std::string>& arguments
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   ChildProcess tool(argv, {}, out_file, {input_file, err_file});
   const std::optional<int> code = tool.WaitForExit(kSettleLimit);
-  ToolRun run{code, readFile(out_file), readFile(err_file)};
+  ToolRun run{code, ReadFile(out_file), ReadFile(err_file)};
   for (const std::string& file : {input_file, out_file, err_file}) std::filesystem::remove(file);
   return run;
 }

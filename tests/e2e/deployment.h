@@ -25,6 +25,9 @@ using testing::ChildProcess;
 using testing::HttpAnswer;
 using testing::WaitUntil;
 
+// The whole content of the file at `path`; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
 class Deployment {
  public:
   static constexpr char kTenant[] = "e2e-tenant";

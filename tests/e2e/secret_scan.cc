@@ -3,27 +3,17 @@
 #include <algorithm>
 #include <boost/algorithm/hex.hpp>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "lib/crypto/base64.h"
 #include "lib/crypto/secret_bytes.h"
+#include "tests/e2e/deployment.h"
 
 namespace corvqxia::e2e {
-namespace {
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-}  // namespace
 
 void SecretScan::Add(const std::string& kind, std::string_view raw) {
   if (raw.empty()) return;
-  const std::string upper = boost::algorithm::hex(std::string(raw));
   forms_.push_back({kind, "as is", std::string(raw)});
-  forms_.push_back({kind, "hexadecimal", upper});
+  forms_.push_back({kind, "hexadecimal", boost::algorithm::hex(std::string(raw))});
   forms_.push_back({kind, "lower-case hexadecimal", boost::algorithm::hex_lower(std::string(raw))});
   forms_.push_back({kind, "Base64", crypto::Base64Encode(crypto::AsBytes(raw))});
 }
@@ -81,7 +71,7 @@ std::vector<SecretScan::Finding> SecretScan::ScanFolder(
     const std::string name = std::filesystem::relative(entry.path(), folder).string();
     const auto exempt = allowed.find(name);
     std::vector<Finding> found =
-        Scan(name, readFile(entry.path()),
+        Scan(name, ReadFile(entry.path().string()),
              exempt == allowed.end() ? std::set<std::string>{} : exempt->second);
     findings.insert(findings.end(), found.begin(), found.end());
   }

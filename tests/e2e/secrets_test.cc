@@ -12,7 +12,6 @@
 #include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -64,11 +63,6 @@ constexpr char kMasterKey[] = "master key";
 constexpr char kKey2[] = "key2";
 constexpr char kDeviceKey[] = "device private key";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string text(const json::value& value) {
   const json::string* string = value.if_string();
   return string == nullptr ? std::string() : std::string(*string);
@@ -102,7 +96,7 @@ class SecretsTest : public ::testing::Test {
     // tenants.json comes with the first tenant key.
     for (const char* file : {"/users.json", "/tenants.json"}) {
       std::error_code missing;
-      collectFrom(json::parse(readFile(deployment_.cloud_state() + file), missing));
+      collectFrom(json::parse(ReadFile(deployment_.cloud_state() + file), missing));
     }
   }
 
@@ -132,7 +126,7 @@ class SecretsTest : public ::testing::Test {
   // The device meta key of the enrolment record, and what it opens: key2 (derived from the
   // machine as the agent derives it), the master key and the device's private key.
   void collectDeviceKeys() {
-    const std::string meta = text(json::parse(readFile(deployment_.folder() + "/enrolment.json"))
+    const std::string meta = text(json::parse(ReadFile(deployment_.folder() + "/enrolment.json"))
                                       .as_object()
                                       .at("device_meta_key"));
     ASSERT_TRUE(secrets_.AddEncoded(kDeviceMetaKey, meta, "base64"));
@@ -270,7 +264,7 @@ TEST_F(SecretsTest, NoSecretOfTheWholeFlowIsWrittenOutsideTheEncryptedDatabases)
   // The search finds what it looks for: the cloud's database holds its secrets.
   std::set<std::string> in_database;
   for (const SecretScan::Finding& finding :
-       secrets_.Scan("users.json", readFile(deployment_.cloud_state() + "/users.json"))) {
+       secrets_.Scan("users.json", ReadFile(deployment_.cloud_state() + "/users.json"))) {
     in_database.insert(finding.kind);
   }
   EXPECT_TRUE(in_database.contains(kSalt) && in_database.contains(kVerifier));

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,17 +38,13 @@ constexpr auto kDefaultRun = 60s;
 // Idle: the device has sent nothing for this long.
 constexpr auto kQuiet = 2s;
 constexpr auto kLoadLimit = 300s;
-// The resident memory after the run may exceed the one before by half, or by 16 MiB when that is
-// more: what the allocator and the databases' page caches keep varies from run to run by several
-// MiB (runs of 60 and 150 s ended 16-32% above the start), while a leak of what a reconnection
-// allocates grows with the run.
-constexpr double kResidentGrowthTolerance = 0.5;
-constexpr long kResidentSlackKiB = 16 * 1024;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// The resident memory after the run may exceed the one before by a tenth, or by 4 MiB when that is
+// more. The agent runs with one malloc arena: with glibc's default of an arena per thread, the
+// threads of each new connection draw on arenas of their own, and the resident memory wanders up
+// by several MiB in steps (runs of 60 and 150 s ended 16-32% above the start) whether or not
+// anything leaks; with one arena it stays within a fraction of a percent, so a leak shows.
+constexpr double kResidentGrowthTolerance = 0.1;
+constexpr long kResidentSlackKiB = 4 * 1024;
 
 void writeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -68,6 +63,8 @@ std::chrono::seconds runLength() {
 
 class SoakTest : public ::testing::Test {
  protected:
+  void TearDown() override { ::unsetenv("MALLOC_ARENA_MAX"); }
+
   // The directory users and the local accounts of the first kLocalAccounts: the first of each made
   // through the cloud and corvqxia-machine, the others copied from it straight into the cloud's
   // users.json and the machine's accounts.json (one at a time through the interfaces would take far
@@ -81,12 +78,12 @@ class SoakTest : public ::testing::Test {
     deployment_.StopCloud();
 
     const std::string users_file = deployment_.cloud_state() + "/users.json";
-    json::array users = json::parse(readFile(users_file)).as_array();
+    json::array users = json::parse(ReadFile(users_file)).as_array();
     ASSERT_EQ(users.size(), 1u);
     const json::object user = users.front().as_object();
     const std::string accounts_file =
         deployment_.machine_root() + "/Windows/System32/config/accounts.json";
-    json::object accounts = json::parse(readFile(accounts_file)).as_object();
+    json::object accounts = json::parse(ReadFile(accounts_file)).as_object();
     json::array& list = accounts.at("accounts").as_array();
     const json::object account = list.back().as_object();
     ASSERT_EQ(account.at("name"), username(0).c_str());
@@ -187,7 +184,7 @@ class SoakTest : public ::testing::Test {
 
   // How many times the device connected, as the cloud logged it.
   int connections() {
-    const std::string log = readFile(deployment_.folder() + "/cloud.out");
+    const std::string log = ReadFile(deployment_.folder() + "/cloud.out");
     int count = 0;
     for (std::size_t at = log.find(" connected from "); at != std::string::npos;
          at = log.find(" connected from ", at + 1)) {
@@ -223,6 +220,8 @@ TEST_F(SoakTest, DISABLED_MemoryStaysFlatAndNoThreadLeaksUnderReconnections) {
   addUsers();
   addCommands();
   phase("users and commands added");
+  // The agent inherits the test's environment.
+  ASSERT_EQ(::setenv("MALLOC_ARENA_MAX", "1", 1), 0);
   ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
   addActivityEvents();
   phase("activity events recorded");
