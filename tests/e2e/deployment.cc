@@ -83,7 +83,7 @@ Deployment::~Deployment() {
   agent_.reset();
   cloud_.reset();
   // What the processes said, for a failed test; the folder goes with the deployment.
-  if (::testing::Test::HasFailure()) {
+  if (::testing::Test::HasFailure() && !quiet_on_failure_) {
     std::cout << "--- agent stderr.txt\n"
               << ReadFile(data_folder_ + "/log/stderr.txt") << "--- cloud output\n"
               << ReadFile(folder_.Join("cloud.out"));

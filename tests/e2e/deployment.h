@@ -39,6 +39,9 @@ class Deployment {
                       std::vector<std::string> cloud_options = {});
   ~Deployment();
 
+  // A failed test does not print what the processes said (it may hold secrets).
+  void QuietOnFailure() { quiet_on_failure_ = true; }
+
   // One call to the cloud's administration interface.
   HttpAnswer Admin(const std::string& method, const std::string& target,
                    const std::string& body = "");
@@ -156,6 +159,7 @@ class Deployment {
   std::string agent_bin_ = CORVQXIA_AGENT_BIN;
   // The agent an installer started, not a child of this process; -1 when none.
   int adopted_agent_ = -1;
+  bool quiet_on_failure_ = false;
 };
 
 // Generous ceilings for what the processes do on loopback; a passing test never waits them out.

@@ -65,13 +65,16 @@ std::vector<SecretScan::Finding> SecretScan::Scan(const std::string& source,
 std::vector<SecretScan::Finding> SecretScan::ScanFolder(
     const std::string& folder, const std::map<std::string, std::set<std::string>>& allowed) const {
   std::vector<Finding> findings;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+  // Files may come and go while a process runs (a database's journal): one that vanished is passed.
+  std::error_code gone;
+  for (std::filesystem::recursive_directory_iterator entry(folder, gone), end; entry != end;
+       entry.increment(gone)) {
     // Sockets and other special files hold nothing to read.
-    if (!entry.is_regular_file()) continue;
-    const std::string name = std::filesystem::relative(entry.path(), folder).string();
+    if (!entry->is_regular_file(gone)) continue;
+    const std::string name = std::filesystem::relative(entry->path(), folder).string();
     const auto exempt = allowed.find(name);
     std::vector<Finding> found =
-        Scan(name, ReadFile(entry.path().string()),
+        Scan(name, ReadFile(entry->path().string()),
              exempt == allowed.end() ? std::set<std::string>{} : exempt->second);
     findings.insert(findings.end(), found.begin(), found.end());
   }

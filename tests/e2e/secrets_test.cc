@@ -79,7 +79,7 @@ class SecretsTest : public ::testing::Test {
     std::string input;
     for (const std::string& line : lines) input += line + "\n";
     const Deployment::ToolRun run = deployment_.Signin(arguments, input);
-    EXPECT_EQ(run.exit_code, expected) << arguments[2] << "\n" << deployment_.AgentLog();
+    EXPECT_EQ(run.exit_code, expected) << arguments[2];
     const std::string name =
         "corvqxia-signin " + arguments[2] + " #" + std::to_string(outputs_.size() / 2);
     const std::set<std::string> allowed =
@@ -173,6 +173,8 @@ class SecretsTest : public ::testing::Test {
 };
 
 TEST_F(SecretsTest, NoSecretOfTheWholeFlowIsWrittenOutsideTheEncryptedDatabases) {
+  // What the processes printed may hold the secret the test finds: it is not shown.
+  deployment_.QuietOnFailure();
   for (const char* password : {kAlicePassword, kCarolPassword, kDaveOldPassword, kDaveNewPassword,
                                kErinPassword, kWrongPassword}) {
     secrets_.Add(kPassword, password);
@@ -202,10 +204,10 @@ TEST_F(SecretsTest, NoSecretOfTheWholeFlowIsWrittenOutsideTheEncryptedDatabases)
   // Every component logs all it can: what a debugging operator reads must not hold a secret either.
   std::ofstream(deployment_.machine_root() + "/" + kDataFolder + "/component.debug")
       << kTraceEveryComponent;
-  ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
+  ASSERT_TRUE(deployment_.StartApproved());
   collectDeviceKeys();
   collectCloudSecrets();
-  EXPECT_TRUE(mirrored("erin", "Erin Eve")) << deployment_.AgentLog();
+  EXPECT_TRUE(mirrored("erin", "Erin Eve"));
 
   // Online sign-ins, and the random key.
   signin({"auth", "alice"}, {kAlicePassword});
@@ -242,8 +244,7 @@ TEST_F(SecretsTest, NoSecretOfTheWholeFlowIsWrittenOutsideTheEncryptedDatabases)
             },
             std::chrono::seconds(3));
       },
-      kSettleLimit))
-      << deployment_.AgentLog();
+      kSettleLimit));
 
   // Offline sign-ins from the local stores.
   signin({"set-connected", "off"});
