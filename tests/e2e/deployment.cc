@@ -62,6 +62,11 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+std::string JsonText(const json::value& value) {
+  const json::string* string = value.if_string();
+  return string == nullptr ? std::string() : std::string(*string);
+}
+
 Deployment::Deployment(const std::string& status, bool register_device,
                        std::vector<std::string> cloud_options)
     : machine_root_(folder_.Join("machine")),

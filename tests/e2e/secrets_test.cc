@@ -63,11 +63,6 @@ constexpr char kMasterKey[] = "master key";
 constexpr char kKey2[] = "key2";
 constexpr char kDeviceKey[] = "device private key";
 
-std::string text(const json::value& value) {
-  const json::string* string = value.if_string();
-  return string == nullptr ? std::string() : std::string(*string);
-}
-
 class SecretsTest : public ::testing::Test {
  protected:
   // Runs corvqxia-signin with --json and the passwords `lines` on its standard input; expects
@@ -108,7 +103,7 @@ class SecretsTest : public ::testing::Test {
     const json::object* object = value.if_object();
     if (object == nullptr) return;
     for (const auto& [key, member] : *object) {
-      const std::string found = text(member);
+      const std::string found = JsonText(member);
       if (key == "srpSalt" && !found.empty()) {
         EXPECT_TRUE(secrets_.AddEncoded(kSalt, found, "hex"));
       } else if (key == "srpVerifier" && !found.empty()) {
@@ -126,9 +121,10 @@ class SecretsTest : public ::testing::Test {
   // The device meta key of the enrolment record, and what it opens: key2 (derived from the
   // machine as the agent derives it), the master key and the device's private key.
   void collectDeviceKeys() {
-    const std::string meta = text(json::parse(ReadFile(deployment_.folder() + "/enrolment.json"))
-                                      .as_object()
-                                      .at("device_meta_key"));
+    const std::string meta =
+        JsonText(json::parse(ReadFile(deployment_.folder() + "/enrolment.json"))
+                     .as_object()
+                     .at("device_meta_key"));
     ASSERT_TRUE(secrets_.AddEncoded(kDeviceMetaKey, meta, "base64"));
     ASSERT_EQ(::setenv("CORVQXIA_MACHINE_ROOT", deployment_.machine_root().c_str(), 1), 0);
     Result<std::unique_ptr<crypto::Key2Manager>> key2_manager =
@@ -154,7 +150,8 @@ class SecretsTest : public ::testing::Test {
         [&] {
           const json::value accounts = json::parse(deployment_.Machine({"account", "list"}));
           for (const json::value& account : accounts.as_array()) {
-            if (text(account.at("name")) == name) return text(account.at("full_name")) == full_name;
+            if (JsonText(account.at("name")) == name)
+              return JsonText(account.at("full_name")) == full_name;
           }
           return false;
         },
@@ -214,11 +211,11 @@ TEST_F(SecretsTest, NoSecretOfTheWholeFlowIsWrittenOutsideTheEncryptedDatabases)
   signin({"auth", "alice"}, {kWrongPassword}, "", kExitRefused);
   const json::value key = signin({"random-key", "alice"}, {kAlicePassword}, kRandomKey);
   ASSERT_TRUE(key.at("key").is_string()) << key;
-  ASSERT_TRUE(secrets_.AddEncoded(kRandomKey, text(key.at("key")), "base64"));
+  ASSERT_TRUE(secrets_.AddEncoded(kRandomKey, JsonText(key.at("key")), "base64"));
 
   // An activation with a one-time password, after asking for a new one.
   signin({"regen-otp", "u-carol"});
-  const std::string otp = text(deployment_.Admin("GET", "/users/u-carol/otp").Json().at("otp"));
+  const std::string otp = JsonText(deployment_.Admin("GET", "/users/u-carol/otp").Json().at("otp"));
   secrets_.Add(kOTP, otp);
   collectCloudSecrets();
   signin({"verify-otp", "u-carol", kWrongOTP}, {}, "", kExitRefused);

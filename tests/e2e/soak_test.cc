@@ -220,17 +220,14 @@ TEST_F(SoakTest, DISABLED_MemoryStaysFlatAndNoThreadLeaksUnderReconnections) {
   addUsers();
   addCommands();
   phase("users and commands added");
+  // Measured with one malloc arena; the agent inherits the test's environment.
+  ASSERT_EQ(::setenv("MALLOC_ARENA_MAX", "1", 1), 0);
   ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
   addActivityEvents();
   phase("activity events recorded");
   ASSERT_TRUE(WaitUntil([&] { return deployment_.SentData("commandDownload").size() >= kCommands; },
                         kLoadLimit))
       << deployment_.AgentLog();
-  // Measured with one malloc arena (which makes the recording above several times slower): the
-  // agent starts again with it, from what it stored. It inherits the test's environment.
-  ASSERT_EQ(deployment_.StopAgent(), 0);
-  ASSERT_EQ(::setenv("MALLOC_ARENA_MAX", "1", 1), 0);
-  deployment_.StartAgent();
   // Every local account mirrored (the last has its full name).
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -240,7 +237,7 @@ TEST_F(SoakTest, DISABLED_MemoryStaysFlatAndNoThreadLeaksUnderReconnections) {
       },
       kLoadLimit))
       << deployment_.AgentLog();
-  phase("commands downloaded, accounts mirrored, agent restarted");
+  phase("commands downloaded and accounts mirrored");
   // Two reconnections before the first measure, so that what a reconnection allocates once is in.
   ASSERT_TRUE(waitIdle());
   for (int warm_up = 0; warm_up < 2; ++warm_up) ASSERT_TRUE(reconnectAndSettle());

@@ -25,11 +25,6 @@ using ::testing::ElementsAre;
 using Profiles = std::map<std::string, std::string>;
 constexpr char kMissing[] = "missing";
 
-std::string text(const json::value& value) {
-  const json::string* string = value.if_string();
-  return string == nullptr ? std::string() : std::string(*string);
-}
-
 class UserSyncTest : public ::testing::Test {
  protected:
   void changeUser(const std::string& id, const json::object& fields) {
@@ -53,7 +48,7 @@ class UserSyncTest : public ::testing::Test {
 
   bool signedIn(const std::string& name) {
     for (const json::value& session : machineList({"session", "list"})) {
-      if (text(session.at("user")) == name) return true;
+      if (JsonText(session.at("user")) == name) return true;
     }
     return false;
   }
@@ -63,13 +58,13 @@ class UserSyncTest : public ::testing::Test {
     Profiles found;
     for (const std::string& name : names) found[name] = kMissing;
     for (const json::value& account : machineList({"account", "list"})) {
-      const auto wanted = found.find(text(account.at("name")));
+      const auto wanted = found.find(JsonText(account.at("name")));
       if (wanted == found.end()) continue;
       std::string groups;
       for (const json::value& group : account.at("groups").as_array()) {
-        groups += (groups.empty() ? "" : ",") + text(group);
+        groups += (groups.empty() ? "" : ",") + JsonText(group);
       }
-      wanted->second = text(account.at("full_name")) + "; " + groups + "; " +
+      wanted->second = JsonText(account.at("full_name")) + "; " + groups + "; " +
                        (account.at("enabled").as_bool() ? "enabled" : "disabled");
     }
     return found;
@@ -92,10 +87,10 @@ class UserSyncTest : public ::testing::Test {
   std::vector<std::set<std::string>> requestsByID() {
     std::vector<std::set<std::string>> requests;
     for (const json::value& request : deployment_.SentData("user")) {
-      if (text(request.at("idType")) != "ID") continue;
+      if (JsonText(request.at("idType")) != "ID") continue;
       std::set<std::string>& ids = requests.emplace_back();
       for (const json::value& user : request.at("users").as_array())
-        ids.insert(text(user.at("id")));
+        ids.insert(JsonText(user.at("id")));
     }
     return requests;
   }
