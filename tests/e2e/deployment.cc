@@ -228,7 +228,7 @@ void Deployment::InstallAgentCopy() {
 }
 
 std::vector<std::string> Deployment::InstallerRecord() const {
-  std::istringstream text(readFile(machine_root_ + "/Windows/Logs/msiexec.log"));
+  std::istringstream text(ReadFile(machine_root_ + "/Windows/Logs/msiexec.log"));
   std::vector<std::string> lines;
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   return lines;
@@ -280,7 +280,7 @@ std::optional<int> Deployment::StopAgent(std::chrono::milliseconds limit) {
 bool Deployment::AgentRunning() {
   if (adopted_agent_ < 0) return agent_ && agent_->Running();
   // Running until it is gone or a zombie that its new parent has yet to collect.
-  const std::string stat = readFile("/proc/" + std::to_string(adopted_agent_) + "/stat");
+  const std::string stat = ReadFile("/proc/" + std::to_string(adopted_agent_) + "/stat");
   const std::size_t name_end = stat.rfind(')');
   return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] != 'Z';
 }
