@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
@@ -18,9 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/ipc/handler/action_records.h"
+#include "lib/db/activity_db.h"
 #include "tests/e2e/deployment.h"
-#include "tools/signin/signin_client.h"
 
 namespace corvqxia::e2e {
 namespace {
@@ -32,7 +30,6 @@ constexpr int kUsers = 10000;
 constexpr int kLocalAccounts = 100;
 constexpr int kCommands = 500;
 constexpr int kActivityEvents = 20000;  // a busy day: one every four seconds or so
-constexpr int kRecorders = 4;
 constexpr auto kReconnectEvery = 3s;
 constexpr auto kDefaultRun = 60s;
 // Idle: the device has sent nothing for this long.
@@ -129,35 +126,24 @@ class SoakTest : public ::testing::Test {
     }
   }
 
-  // A day of activity events, recorded through the pipe as the sign-in client records them, by
-  // kRecorders clients at once.
+  // A day of activity events waiting in the activity cache, as a busy day of sign-ins leaves them
+  // while the device is offline: stored in one transaction before the agent starts (recording them
+  // through the pipe commits each one alone, which takes minutes).
   void addActivityEvents() {
-    ASSERT_EQ(::setenv("CORVQXIA_MACHINE_ROOT", deployment_.machine_root().c_str(), 1), 0);
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
-    const std::int64_t day = std::chrono::milliseconds(24h).count();
-    std::atomic<int> recorded{0};
-    std::vector<std::thread> recorders;
-    for (int recorder = 0; recorder < kRecorders; ++recorder) {
-      recorders.emplace_back([&, recorder] {
-        Result<std::unique_ptr<tools::signin::SigninClient>> client =
-            tools::signin::SigninClient::Connect();
-        if (!client.ok()) return;
-        for (int index = recorder; index < kActivityEvents; index += kRecorders) {
-          const ipc::AddActivityRequest event{.Level = 0,
-                                              .LogTime = now - day + day * index / kActivityEvents,
-                                              .Actor = username(index % kUsers),
-                                              .Event = "user_login_succeeded",
-                                              .DisplayArgs = {username(index % kUsers), "soak"}};
-          Result<tools::signin::Answer<ipc::EmptyResult>> answer =
-              (*client)->Call<ipc::EmptyResult>("add_activity", event);
-          if (answer.ok() && answer->ok()) ++recorded;
-        }
-      });
+    const db::Time now =
+        std::chrono::time_point_cast<db::Time::duration>(std::chrono::system_clock::now());
+    std::vector<db::ActivityCtx> events;
+    events.reserve(kActivityEvents);
+    for (int index = 0; index < kActivityEvents; ++index) {
+      events.push_back({.Level = 0,
+                        .LogTime = now - 24h + 24h * index / kActivityEvents,
+                        .Actor = username(index % kUsers),
+                        .Event = "user_login_succeeded",
+                        .DisplayArgs = {username(index % kUsers), "soak"}});
     }
-    for (std::thread& recorder : recorders) recorder.join();
-    EXPECT_EQ(recorded, kActivityEvents);
+    db::activityDb store;
+    ASSERT_TRUE(store.InitWithPath(deployment_.data_folder() + "/activity.db").ok());
+    ASSERT_TRUE(store.InsertActivityCache(events).ok());
   }
 
   // The time of the last message the device sent, in milliseconds since 1970; 0 when none.
@@ -219,12 +205,11 @@ TEST_F(SoakTest, DISABLED_MemoryStaysFlatAndNoThreadLeaksUnderReconnections) {
   };
   addUsers();
   addCommands();
-  phase("users and commands added");
+  addActivityEvents();
+  phase("users, commands and activity events added");
   // Measured with one malloc arena; the agent inherits the test's environment.
   ASSERT_EQ(::setenv("MALLOC_ARENA_MAX", "1", 1), 0);
   ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
-  addActivityEvents();
-  phase("activity events recorded");
   ASSERT_TRUE(WaitUntil([&] { return deployment_.SentData("commandDownload").size() >= kCommands; },
                         kLoadLimit))
       << deployment_.AgentLog();
