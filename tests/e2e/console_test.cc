@@ -7,8 +7,6 @@
 
 #include <boost/json.hpp>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tests/e2e/deployment.h"
@@ -21,13 +19,6 @@ namespace json = boost::json;
 constexpr char kChromium[] = "/usr/bin/chromium";
 // The ceiling of one browser step, which waits for the page with its own ceilings.
 constexpr auto kStepLimit = std::chrono::seconds(90);
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class ConsoleTest : public ::testing::Test {
  protected:
@@ -53,7 +44,7 @@ class ConsoleTest : public ::testing::Test {
     const std::optional<int> code = node.WaitForExit(kStepLimit);
     if (code == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "browser step " << step << " failed (" << shot << "):\n"
-                                         << readFile(output);
+                                         << ReadFile(output);
   }
 
   const std::string kArtifacts = CORVQXIA_ARTIFACTS_DIR;

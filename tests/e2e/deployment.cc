@@ -62,6 +62,10 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 std::string JsonText(const json::value& value) {
   const json::string* string = value.if_string();
   return string == nullptr ? std::string() : std::string(*string);

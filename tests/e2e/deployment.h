@@ -27,6 +27,8 @@ using testing::WaitUntil;
 
 // The whole content of the file at `path`; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+// Replaces the content of the file at `path` with `bytes`, creating it when missing.
+void WriteFile(const std::string& path, const std::string& bytes);
 // The text of a JSON string; empty for any other value.
 std::string JsonText(const boost::json::value& value);
 

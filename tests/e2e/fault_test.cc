@@ -12,8 +12,6 @@
 
 #include <boost/json.hpp>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,17 +26,6 @@ namespace json = boost::json;
 constexpr char kPassword[] = "correct horse battery";
 // Logged once per connection made.
 constexpr char kConnectedSuccess[] = "' success";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 class FaultTest : public ::testing::Test {
  protected:
@@ -371,8 +358,8 @@ TEST_F(FaultTest, EachDamagedDatabaseOrSettingsFileEndsAsTheStartUpPromisesWitho
     const std::string path = dataPath(damaged.file);
     // A setting the installation left out is damaged too: written, then removed again.
     const bool existed = std::filesystem::exists(path);
-    const std::string kept = readFile(path);
-    writeFile(path, std::string(kGarbage, sizeof kGarbage - 1));
+    const std::string kept = ReadFile(path);
+    WriteFile(path, std::string(kGarbage, sizeof kGarbage - 1));
     const int logged = deployment_.AgentLogCount(damaged.logged);
     const int before = connections();
     const int conversations = deployment_.AgentLogCount("[websocketThreads] start");
@@ -402,7 +389,7 @@ TEST_F(FaultTest, EachDamagedDatabaseOrSettingsFileEndsAsTheStartUpPromisesWitho
     EXPECT_TRUE(deployment_.AgentRunning());
     EXPECT_EQ(deployment_.StopAgent(), 0);
     if (existed) {
-      writeFile(path, kept);
+      WriteFile(path, kept);
     } else {
       std::filesystem::remove(path);
     }

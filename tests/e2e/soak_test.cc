@@ -12,7 +12,6 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,10 +41,6 @@ constexpr auto kLoadLimit = 300s;
 // anything leaks; with one arena it stays within a fraction of a percent, so a leak shows.
 constexpr double kResidentGrowthTolerance = 0.1;
 constexpr long kResidentSlackKiB = 4 * 1024;
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 std::string username(int index) {
   char name[16];
@@ -108,8 +103,8 @@ class SoakTest : public ::testing::Test {
       ++rid;
     }
     accounts["next_rid"] = rid;
-    writeFile(users_file, json::serialize(users));
-    writeFile(accounts_file, json::serialize(accounts));
+    WriteFile(users_file, json::serialize(users));
+    WriteFile(accounts_file, json::serialize(accounts));
     deployment_.RestartCloud();
   }
 
