@@ -35,10 +35,13 @@ constexpr auto kDefaultRun = 60s;
 constexpr auto kQuiet = 2s;
 constexpr auto kLoadLimit = 300s;
 // The resident memory after the run may exceed the one before by a tenth, or by 4 MiB when that is
-// more. The agent runs with one malloc arena: with glibc's default of an arena per thread, the
-// threads of each new connection draw on arenas of their own, and the resident memory wanders up
-// by several MiB in steps (runs of 60 and 150 s ended 16-32% above the start) whether or not
-// anything leaks; with one arena it stays within a fraction of a percent, so a leak shows.
+// more. Each connection uploads a hundred of the cached activity events, and SQLite keeps the pages
+// it read in its page cache (2 MiB by default): the memory grows by about 10 KiB a reconnection
+// until the cache is full or the events are all sent, then stays (a 720 s run: +2.0 MiB over the
+// first 200 reconnections, flat over the last 37). The agent runs with one malloc arena: with
+// glibc's default of an arena per thread, the threads of each new connection draw on arenas of
+// their own and the resident memory wanders up by several MiB in steps whether or not anything
+// leaks; with one arena a leak shows.
 constexpr double kResidentGrowthTolerance = 0.1;
 constexpr long kResidentSlackKiB = 4 * 1024;
 
