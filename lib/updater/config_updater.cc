@@ -2,6 +2,9 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "lib/crypto/file_encryption.h"
 #include "lib/crypto/key2_info.h"
 #include "lib/crypto/key2_manager.h"
@@ -23,11 +26,19 @@ constexpr char kDataSubfolder[] = "data";
 constexpr char kDeviceSignatureFile[] = "device_signature";
 constexpr int kDataFolderMode = 0755;
 
+// Whether `content` is text, as the old layout's private key (Base64 or PEM lines) is. An
+// encrypted key file starts with a random nonce and ends with an authentication tag, 28 random
+// bytes that are all printable only by a chance too small to matter.
+bool isPlainText(std::string_view content) {
+  return !content.empty() && std::all_of(content.begin(), content.end(), [](char c) {
+    return (c >= 0x20 && c < 0x7f) || c == '\n' || c == '\r' || c == '\t';
+  });
+}
+
 }  // namespace
 
 ConfigUpdater::ConfigUpdater()
     : ConfigUpdater(ConfigUpdaterDeps{.setPrivateKey = crypto::SetPrivateKey,
-                                      .getPrivateKey = crypto::GetPrivateKey,
                                       .isEncrypted = crypto::IsEncrypted}) {}
 
 ConfigUpdater::ConfigUpdater(ConfigUpdaterDeps deps) : deps_(std::move(deps)) {
@@ -64,12 +75,17 @@ Error ConfigUpdater::Updater_2_3() {
   // After an interrupted run "key2" is already "k2".
   if (oldExists || !moved) RETURN_IF_ERROR(platform::Rename(oldKey2, key2));
 
-  // A private key that an interrupted run stored already decrypts under key2; encrypting it
-  // again would bury the key under a second layer.
-  if (deps_.getPrivateKey().ok()) return Error();
   ASSIGN_OR_RETURN(std::string privateKeyPath, runtime::GetDataFolder(kPrivateKeyFile));
   ASSIGN_OR_RETURN(std::string privateKey, platform::ReadFile(privateKeyPath));
-  Error err = deps_.setPrivateKey(privateKey);
+  // Only the old layout's plain text is stored again. Anything else was stored through key2 by an
+  // earlier run, under whatever key file format came later (the key file may no longer be the
+  // one this step knows): encrypting it again would bury the key for good.
+  Error err;
+  if (isPlainText(privateKey)) {
+    err = deps_.setPrivateKey(privateKey);
+  } else {
+    Log().Info("private.key is already encrypted");
+  }
   OPENSSL_cleanse(privateKey.data(), privateKey.size());
   return err;
 }
@@ -85,7 +101,9 @@ Error ConfigUpdater::Updater_4_5() {
   Log().Info("Do Updater_4_5");
   ASSIGN_OR_RETURN(std::string path, runtime::GetDataFolder(kDeviceSignatureFile));
   ASSIGN_OR_RETURN(device_uuid::DeviceSignature signature, device_uuid::LoadFromFile(path));
-  if (signature.Version == 0) signature.Version = 1;
+  // A signature with a version is this step's finished work or newer: it stays as it is.
+  if (signature.Version != 0) return Error();
+  signature.Version = 1;
   return device_uuid::SaveToFile(path, signature);
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
 // ConfigUpdater: the settings and key files, version file "config_version" (which must exist).
-// Every step can run again after an interrupted update and leaves the same result.
+// Every step recognises its own finished work, in its own format and in every later one: a step
+// run again (after an interrupted update, or over an installation whose version file was set
+// back) leaves the files as they were.
 
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "lib/crypto/secret_bytes.h"
 #include "lib/updater/updater.h"
 #include "lib/utils/error.h"
 
@@ -17,9 +18,6 @@ namespace corvqxia::updater {
 struct ConfigUpdaterDeps {
   // Stores the device's private key text again, encrypted with key2 (Key2Manager::SetPrivateKey).
   std::function<Error(std::string_view privateKey)> setPrivateKey;
-  // The plain text of the stored private key, which fails unless it decrypts under key2
-  // (Key2Manager::GetPrivateKey).
-  std::function<Result<crypto::SecretBytes>()> getPrivateKey;
   // Whether the file system encrypts `path`.
   std::function<Result<bool>(const std::string& path)> isEncrypted;
 };

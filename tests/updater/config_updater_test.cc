@@ -26,10 +26,6 @@ class ConfigUpdaterTest : public ::testing::Test {
               storedPrivateKey_ = std::string(text);
               return Error();
             },
-        .getPrivateKey = [this]() -> Result<crypto::SecretBytes> {
-          if (storedPrivateKey_.empty()) return Error::New("failed to decrypt");
-          return crypto::SecretBytes(storedPrivateKey_.begin(), storedPrivateKey_.end());
-        },
         .isEncrypted = [this](const std::string& path) -> Result<bool> {
           askedEncrypted_ = path;
           return encrypted_;

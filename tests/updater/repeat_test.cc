@@ -15,6 +15,7 @@
 #include "lib/crypto/key2_manager.h"
 #include "lib/db/random_db.h"
 #include "lib/updater/config_updater.h"
+#include "lib/updater/provision.h"
 #include "lib/updater/random_db_updater.h"
 #include "lib/updater/verifierdb_updater.h"
 #include "tests/support/log_capture.h"
@@ -78,10 +79,12 @@ void RandomDbScript(const testing::TempMachineRoot& root, const std::string& scr
   sqlite3_close(db);
 }
 
-// One updater: the state it starts from, how a start-up makes it, and its end state as text.
+// One updater: the oldest state it starts from, the state a new installation of this build
+// starts with, how a start-up makes it, and its end state as text.
 struct Migration {
   std::string name;
   std::function<void(const testing::TempMachineRoot&)> install;
+  std::function<void(const testing::TempMachineRoot&)> installNewest;
   std::function<std::unique_ptr<IUpdater>()> make;
   std::function<std::string(const testing::TempMachineRoot&)> endState;
 };
@@ -98,11 +101,21 @@ std::vector<Migration> Migrations() {
          root.WriteDataFile("private.key", kPrivateKey);
          root.WriteDataFile("device_signature", R"({"version":0,"bios_uuid":"B-1"})");
        },
+       [](const testing::TempMachineRoot& root) {
+         // As provisioned: a version 2 key file with its salt, the private key encrypted under it.
+         std::filesystem::create_directories(root.DataPath("data"));
+         root.WriteDataFile("config_version", std::to_string(ConfigUpdater::kCurrentVersion));
+         ASSERT_TRUE(crypto::NewKey2Info()->SaveToFile(root.DataPath("k2")).ok());
+         std::shared_ptr<crypto::Key2Manager> key2 = NewKey2Manager();
+         ASSERT_TRUE(key2->Init().ok());
+         ASSERT_TRUE(key2->SetPrivateKey(kPrivateKey).ok());
+         root.WriteDataFile("file_protection", "agent");
+         root.WriteDataFile("device_signature", R"({"version":1,"bios_uuid":"B-1"})");
+       },
        [] {
          std::shared_ptr<crypto::Key2Manager> key2 = NewKey2Manager();
          return std::make_unique<ConfigUpdater>(ConfigUpdaterDeps{
              .setPrivateKey = [key2](std::string_view text) { return key2->SetPrivateKey(text); },
-             .getPrivateKey = [key2] { return key2->GetPrivateKey(); },
              .isEncrypted = [](const std::string&) -> Result<bool> { return false; },
          });
        },
@@ -133,6 +146,19 @@ std::vector<Migration> Migrations() {
              "INSERT INTO user VALUES ('u1', 'alice', 'Alice A', 1, 'h', 'm', 42);"
              "INSERT INTO random VALUES ('random_key', x'0102', 1, 'AES-GCM');");
        },
+       [](const testing::TempMachineRoot&) {
+         ASSERT_TRUE(ProvisionRandomDb(std::vector<std::uint8_t>(32, 0x5c)).ok());
+         db::randomDb store;
+         ASSERT_TRUE(store.Init().ok());
+         const std::vector<db::RandomDbUserCtx> users = {{.UserID = "u1",
+                                                          .Username = "alice",
+                                                          .FullName = "Alice A",
+                                                          .HashType = "h",
+                                                          .HashMeta = "m",
+                                                          .Status = db::UserStatus::kActive,
+                                                          .LastLogin = 42}};
+         ASSERT_TRUE(store.InsertUser(users).ok());
+       },
        [] { return std::make_unique<RandomDBUpdater>(); },
        [](const testing::TempMachineRoot& root) {
          db::randomDb store;
@@ -150,6 +176,7 @@ std::vector<Migration> Migrations() {
        }},
       {"VerifierdbUpdater",
        [](const testing::TempMachineRoot& root) { root.WriteDataFile("verifierdb_version", "1"); },
+       [](const testing::TempMachineRoot& root) { root.WriteDataFile("verifierdb_version", "2"); },
        [] { return std::make_unique<VerifierdbUpdater>(); },
        [](const testing::TempMachineRoot& root) {
          return "verifierdb_version=" + root.ReadDataFile("verifierdb_version");
@@ -190,6 +217,37 @@ TEST(RepeatableStepsTest, AnUpdateInterruptedAfterAnyStepEndsTheSameWhenRunAgain
                               << log.Log();
       EXPECT_EQ(migration.endState(root), expected)
           << migration.name << " interrupted after " << step;
+    }
+  }
+}
+
+// The version file of an installation of this build set back to any older version, as a lost or
+// restored file would: every step then meets its own finished work and leaves it as it was.
+TEST(RepeatableStepsTest, TheNewestInstallationSetBackToAnyOlderVersionIsLeftAsItWas) {
+  for (const Migration& migration : Migrations()) {
+    std::vector<UpdaterEdge> edges;
+    {
+      testing::TempMachineRoot root;
+      edges = migration.make()->getEdges();
+    }
+    for (const UpdaterEdge& edge : edges) {
+      testing::TempMachineRoot root;
+      testing::LogCapture log(root);
+      migration.installNewest(root);
+      const std::string newest = migration.endState(root);
+      if (migration.name == "ConfigUpdater") {
+        ASSERT_NE(newest.find(std::string("private key=") + kPrivateKey), std::string::npos)
+            << newest;
+      }
+      const std::unique_ptr<IUpdater> updater = migration.make();
+      ASSERT_TRUE(updater->SetVersion(edge.from).ok());
+
+      const Error again = Update(*updater);
+
+      EXPECT_TRUE(again.ok()) << migration.name << " from " << edge.from << ": " << again.Message()
+                              << "\n"
+                              << log.Log();
+      EXPECT_EQ(migration.endState(root), newest) << migration.name << " from " << edge.from;
     }
   }
 }
