@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "lib/platform/process.h"
 #include "lib/runtime/files.h"
 #include "lib/utils/number_text.h"
+#include "lib/websocket/url.h"
 
 namespace corvqxia::auto_update {
 namespace {
@@ -70,7 +72,8 @@ Result<std::string> getFile(const std::string& checksum, const std::string& url,
 
   ASSIGN_OR_RETURN(const std::string name, newInstallerName());
   const std::string path = platform::JoinPath(folder, name);
-  Log().Info("No md5-matched file exists, download from '{}' to '{}'", url, path);
+  Log().Info("No md5-matched file exists, download from '{}' to '{}'", websocket::RedactedUrl(url),
+             path);
   if (Error error = downloadFile(path, url, options.limits, options.cancel)) {
     discard(path);
     return Error::Wrap(fmt::format("download to '{}' failed", path), error);
@@ -88,7 +91,15 @@ Result<std::string> getFile(const std::string& checksum, const std::string& url,
 }  // namespace
 
 Error RunInstaller(const std::string& path) {
-  return platform::StartDetached("msiexec", {"/i", path, "/qn"});
+  return platform::StartDetached("msiexec", {"/i", path, "/qn"}, [path](std::optional<int> code) {
+    if (!code) {
+      Log().Error("installer for '{}' was ended by a signal", path);
+    } else if (*code != 0) {
+      Log().Error("installer for '{}' failed with exit code {}", path, *code);
+    } else {
+      Log().Info("installer for '{}' succeeded", path);
+    }
+  });
 }
 
 Result<std::string> getMd5(const std::string& path) {

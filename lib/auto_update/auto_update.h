@@ -16,7 +16,8 @@
 namespace corvqxia::auto_update {
 
 // Starts "msiexec /i <path> /qn" (msiexec found on PATH) as a process group of its own, without
-// waiting for it; the result is only whether it could be started.
+// waiting for it; the result is only whether it could be started. How the installer ended is
+// logged once it has: information for exit code 0, an error with the code otherwise.
 Error RunInstaller(const std::string& path);
 
 struct UpdaterOptions {

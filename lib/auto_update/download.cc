@@ -34,6 +34,7 @@ struct Transfer {
   platform::File& file;
   const DownloadLimits& limits;
   const Context& cancel;
+  std::chrono::steady_clock::time_point deadline;
   std::uint64_t written = 0;
   Error failure{};  // why a callback stopped the transfer
   // When the count of bytes received last changed.
@@ -64,12 +65,20 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
   return bytes;
 }
 
-// Called about once a second, and whenever bytes arrive: ends the transfer on cancellation and
-// when nothing has arrived for the stall time-out.
+Error pastDeadline(const DownloadLimits& limits) {
+  return Error::New(fmt::format("download not done within {}", DurationText(limits.deadline)));
+}
+
+// Called about once a second, and whenever bytes arrive: ends the transfer on cancellation, at
+// the deadline and when nothing has arrived for the stall time-out.
 int checkProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   Transfer& transfer = *static_cast<Transfer*>(user);
   if (transfer.cancel.Cancelled()) return 1;
   const auto now = std::chrono::steady_clock::now();
+  if (now >= transfer.deadline) {
+    transfer.failure = pastDeadline(transfer.limits);
+    return 1;
+  }
   if (received != transfer.received) {
     transfer.received = received;
     transfer.lastProgress = now;
@@ -88,17 +97,25 @@ CURLcode trustDefaultPaths(CURL*, void* ssl_context, void*) {
              : CURLE_SSL_CACERT_BADFILE;
 }
 
-// Points `easy` at the proxy that the environment names for `url`'s host, or at none (libcurl
-// would otherwise read proxy variables of its own).
-Error setProxy(CURL* easy, const std::string& url) {
+// `url` parsed, when its scheme is one that `limits` accept.
+Result<websocket::Url> acceptedUrl(const std::string& url, const DownloadLimits& limits) {
   Result<websocket::Url> parsed = websocket::ParseUrl(url);
   if (!parsed.ok()) return parsed.error();
+  if (parsed->scheme == "http" && !limits.allowHttp) {
+    return Error::New(
+        fmt::format("refused plain HTTP for '{}': HTTPS only", websocket::RedactedUrl(url)));
+  }
   if (parsed->scheme != "http" && parsed->scheme != "https") {
     return Error::New(fmt::format("unsupported scheme {}", parsed->scheme));
   }
-  const std::string port =
-      parsed->port.empty() ? (parsed->scheme == "https" ? "443" : "80") : parsed->port;
-  Result<std::optional<websocket::Url>> proxy = websocket::ProxyFromEnvironment(parsed->host, port);
+  return parsed;
+}
+
+// Points `easy` at the proxy that the environment names for `url`'s host, or at none (libcurl
+// would otherwise read proxy variables of its own).
+Error setProxy(CURL* easy, const websocket::Url& url) {
+  const std::string port = url.port.empty() ? (url.scheme == "https" ? "443" : "80") : url.port;
+  Result<std::optional<websocket::Url>> proxy = websocket::ProxyFromEnvironment(url.host, port);
   if (!proxy.ok()) return proxy.error();
   if (!*proxy) {
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
@@ -116,7 +133,10 @@ Error setProxy(CURL* easy, const std::string& url) {
 // One GET of `url` into `file`: the absolute address it redirects to, or empty once the body of
 // an answer that is not a redirect has been written.
 Result<std::string> fetch(const std::string& url, platform::File& file,
-                          const DownloadLimits& limits, const Context& cancel) {
+                          const DownloadLimits& limits,
+                          std::chrono::steady_clock::time_point deadline, const Context& cancel) {
+  ASSIGN_OR_RETURN(const websocket::Url parsed, acceptedUrl(url, limits));
+  if (std::chrono::steady_clock::now() >= deadline) return pastDeadline(limits);
   const Easy easy(curl_easy_init(), curl_easy_cleanup);
   if (!easy) return Error::New("cannot create an HTTP client");
   CURL* handle = easy.get();
@@ -124,12 +144,13 @@ Result<std::string> fetch(const std::string& url, platform::File& file,
                     .file = file,
                     .limits = limits,
                     .cancel = cancel,
+                    .deadline = deadline,
                     .written = 0,
                     .failure = {}};
-  RETURN_IF_ERROR(setProxy(handle, url));
+  RETURN_IF_ERROR(setProxy(handle, parsed));
   char message[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, limits.allowHttp ? "http,https" : "https");
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, message);
   curl_easy_setopt(
@@ -166,9 +187,10 @@ Error downloadFile(const std::string& path, const std::string& url, const Downlo
   Result<std::unique_ptr<platform::File>> file =
       platform::File::Open(path, platform::OpenMode::kCreateNew, 0600);
   if (!file.ok()) return file.error();
+  const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
   std::string next = url;
   for (int redirects = 0;; ++redirects) {
-    ASSIGN_OR_RETURN(next, fetch(next, **file, limits, cancel));
+    ASSIGN_OR_RETURN(next, fetch(next, **file, limits, deadline, cancel));
     if (next.empty()) break;
     if (redirects == limits.maxRedirects) {
       return Error::New(fmt::format("stopped after {} redirects", limits.maxRedirects));

@@ -22,6 +22,12 @@ struct DownloadLimits {
   std::uint64_t maxSize = std::uint64_t{1} << 30;
   // The redirects followed before the download is given up.
   int maxRedirects = 10;
+  // The whole download, every redirect included, is given up after this long (checked about once
+  // a second).
+  Duration deadline = std::chrono::minutes(30);
+  // Plain HTTP, on the first address or on any redirect, is refused unless allowed (for a test
+  // cloud that serves no TLS): an installer is run as the agent, and its MD5 is no signature.
+  bool allowHttp = false;
 };
 
 // Error of a body larger than DownloadLimits::maxSize.
@@ -31,6 +37,7 @@ extern const Error kTooLarge;
 // (mode 0600, created exclusively: an existing file or link there fails the download). Redirects
 // are followed, each hop through the proxy that the environment names for its host, as for the
 // cloud connection. TLS trusts the system's certificate authorities (SSL_CERT_FILE honoured).
+// Errors never show the URL's query or credentials.
 // Ends early when `cancel` is cancelled. On failure the file may hold part of a body; the
 // caller removes it.
 Error downloadFile(const std::string& path, const std::string& url, const DownloadLimits& limits,

@@ -5,6 +5,7 @@
 // programs that the agent only starts (the installer that replaces it), which outlive it.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -61,8 +62,11 @@ class ChildProcess {
 // process group of its own that the agent neither waits for nor ends: it may outlive the agent,
 // and an interrupt of the agent's console does not reach it. It starts with the default signal
 // mask and dispositions, its standard input, output and error are the null device, and it inherits
-// no other descriptor of the agent. The agent reaps it when it ends. The result is only whether it
-// could be started: the system's error, such as "start msiexec: No such file or directory".
-Error StartDetached(const std::string& program, const std::vector<std::string>& arguments);
+// no other descriptor of the agent. The agent reaps it when it ends and then calls `ended` (when
+// set) with its exit code, or none when a signal ended it, on a thread of its own that may outlive
+// everything else in the agent. The result is only whether it could be started: the system's
+// error, such as "start msiexec: No such file or directory".
+Error StartDetached(const std::string& program, const std::vector<std::string>& arguments,
+                    std::function<void(std::optional<int> exitCode)> ended = {});
 
 }  // namespace corvqxia::platform

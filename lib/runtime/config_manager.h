@@ -20,6 +20,8 @@ inline constexpr char kTwoWaySyncPeriodConfig[] = "2way_sync_period";
 inline constexpr char kLoginTimeoutConfig[] = "login_timeout";
 inline constexpr char kAgentVersionConfig[] = "agent_version";
 inline constexpr char kFileProtectionConfig[] = "file_protection";
+// "1" lets the self-update download over plain HTTP (a test cloud without TLS); HTTPS otherwise.
+inline constexpr char kUpdateAllowHttpConfig[] = "update_allow_http";
 
 class ConfigManager {
  public:

@@ -8,6 +8,7 @@
 #include "lib/handler/user_sync.h"
 #include "lib/protocol/message.h"
 #include "lib/runtime/abort_signal.h"
+#include "lib/runtime/config_manager.h"
 #include "lib/runtime/device_status_store.h"
 #include "lib/service/conf.h"
 #include "lib/service/program.h"
@@ -21,12 +22,12 @@ namespace channel = protocol::channel;
 // runs at a time. Its workers are the process's: the service's stop cancels a download through the
 // abort signal and waits for it like for every other worker.
 auto_update::UpdateRunner& processUpdates() {
-  static auto* const updates =
-      new auto_update::UpdateRunner({.agentVersion = kAgentVersion,
-                                     .limits = {},
-                                     .cancel = runtime::AbortSignal(),
-                                     .runInstaller = auto_update::RunInstaller},
-                                    Workers());
+  static auto* const updates = new auto_update::UpdateRunner(
+      {.agentVersion = kAgentVersion,
+       .limits = {.allowHttp = runtime::GetIntConfig(runtime::kUpdateAllowHttpConfig, 0) == 1},
+       .cancel = runtime::AbortSignal(),
+       .runInstaller = auto_update::RunInstaller},
+      Workers());
   return *updates;
 }
 

@@ -114,4 +114,11 @@ Result<Url> ParseUrl(std::string_view text) {
   return url;
 }
 
+std::string RedactedUrl(std::string_view text) {
+  const Result<Url> url = ParseUrl(text);
+  if (!url.ok()) return "(invalid URL)";
+  return url->scheme + "://" + url->Authority() + url->path +
+         (url->raw_query.empty() ? "" : "?******");
+}
+
 }  // namespace corvqxia::websocket

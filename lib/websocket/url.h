@@ -31,6 +31,11 @@ struct Url {
 // unclosed IPv6 bracket.
 Result<Url> ParseUrl(std::string_view text);
 
+// `text` as a log may show it: scheme, host, port and path, without the user's name and password,
+// the query shown as "?******" and no fragment, since either may hold an access token; a text
+// that does not parse shows as "(invalid URL)".
+std::string RedactedUrl(std::string_view text);
+
 // `host` in brackets when it is an IPv6 address, so that ":port" can follow it.
 std::string BracketIpv6(std::string_view host);
 

@@ -172,6 +172,7 @@ class AutoUpdateTest : public ::testing::Test {
     UpdaterOptions options;
     options.agentVersion = "1.0.0-00401";
     options.limits.stallTimeout = std::chrono::seconds(1);
+    options.limits.allowHttp = true;  // the loopback server speaks plain HTTP unless given a PKI
     return options;
   }
 
@@ -279,6 +280,109 @@ TEST_F(AutoUpdateTest, ThePushOfTheRunningBuildDoesNothing) {
 
   EXPECT_EQ(server.Requests(), 0);
   EXPECT_TRUE(log_.Logged("info", "deviceUpgrade version is the same as current version 401"));
+}
+
+TEST_F(AutoUpdateTest, PlainHttpIsRefusedAndTheUrlsQueryNeverLogged) {
+  TestServer server([&](const std::string&) { return Ok("package"); });
+  UpdaterOptions options = Options();
+  options.limits.allowHttp = false;
+  const std::string url = server.Url("/i.msi?token=s3cret");
+
+  const Error error = Update(Upgrade(url, Md5Of("package")), options);
+
+  const std::string redacted = server.Url("/i.msi?******");
+  EXPECT_NE(error.Message().find("refused plain HTTP for '" + redacted + "': HTTPS only"),
+            std::string::npos)
+      << error.Message();
+  EXPECT_EQ(server.Requests(), 0);
+  EXPECT_TRUE(Installers().empty());
+  EXPECT_FALSE(std::filesystem::exists(record_));
+  EXPECT_NE(log_.Log().find("download from '" + redacted + "'"), std::string::npos);
+  EXPECT_EQ(log_.Log().find("s3cret"), std::string::npos);
+}
+
+TEST_F(AutoUpdateTest, AnHttpsRedirectToPlainHttpIsRefused) {
+  const fixtures::TestPki pki;
+  const ScopedEnv trust("SSL_CERT_FILE", pki.ca_file());
+  TestServer plain([&](const std::string&) { return Ok("package"); });
+  TestServer secure([&](const std::string&) { return Redirect(plain.Url("/i.msi")); }, &pki);
+  UpdaterOptions options = Options();
+  options.limits.allowHttp = false;
+
+  const Error error = Update(Upgrade(secure.Url("/i.msi"), Md5Of("package")), options);
+
+  EXPECT_NE(error.Message().find("HTTPS only"), std::string::npos) << error.Message();
+  EXPECT_EQ(secure.Requests(), 1);
+  EXPECT_EQ(plain.Requests(), 0);
+  EXPECT_TRUE(Installers().empty());
+}
+
+TEST_F(AutoUpdateTest, ADownloadThatKeepsTricklingEndsAtTheDeadline) {
+  TestServer server([&](const std::string& target) {
+    // Every answer redirects to the next one after a short pause: no hop stalls, yet the whole
+    // download never ends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return Redirect(target + "x");
+  });
+  UpdaterOptions options = Options();
+  options.limits.maxRedirects = 1000;
+  options.limits.deadline = std::chrono::seconds(1);
+
+  const Error error = Update(Upgrade(server.Url("/i.msi"), Md5Of("package")), options);
+
+  EXPECT_NE(error.Message().find("download not done within 1s"), std::string::npos)
+      << error.Message();
+  EXPECT_LE(server.Requests(), 5);
+  EXPECT_TRUE(Installers().empty());
+}
+
+// How the installer ends, and the line that tells it once it has ended.
+struct InstallerEndCase {
+  std::string title;
+  std::string script;  // the stand-in msiexec's last line
+  std::string level;
+  std::string message;  // after "installer for '<path>' "
+};
+
+void PrintTo(const InstallerEndCase& c, std::ostream* out) { *out << c.title; }
+
+class InstallerEndTest : public AutoUpdateTest,
+                         public ::testing::WithParamInterface<InstallerEndCase> {};
+
+TEST_P(InstallerEndTest, TheInstallersOutcomeIsLogged) {
+  const InstallerEndCase& c = GetParam();
+  std::ofstream(bin_.path() + "/msiexec") << "#!/bin/sh\n" << c.script << "\n";
+  const std::string path = root_.DataPath("installers/kept.msi");
+  const std::string line = "installer for '" + path + "' " + c.message;
+
+  ASSERT_TRUE(RunInstaller(path).ok());
+
+  for (int i = 0; i < 1000 && !log_.Logged(c.level, line); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(log_.Logged(c.level, line)) << log_.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, InstallerEndTest,
+    ::testing::Values(InstallerEndCase{"Success", "exit 0", "info", "succeeded"},
+                      InstallerEndCase{"Failure", "exit 67", "error", "failed with exit code 67"},
+                      InstallerEndCase{"Killed", "kill -KILL $$", "error",
+                                       "was ended by a signal"}),
+    [](const ::testing::TestParamInfo<InstallerEndCase>& info) { return info.param.title; });
+
+TEST_F(AutoUpdateTest, AnInstallerThatCannotStartFailsTheUpdate) {
+  const std::string package = "kept package";
+  ASSERT_TRUE(platform::CreateDirectories(root_.DataPath("installers")).ok());
+  root_.WriteDataFile("installers/kept.msi", package);
+  std::filesystem::remove(bin_.path() + "/msiexec");
+  const ScopedEnv path("PATH", bin_.path());
+
+  const Error error = Update(Upgrade("http://127.0.0.1:9/i.msi", Md5Of(package)), Options());
+
+  EXPECT_EQ(error.Message(), "start msiexec: No such file or directory");
+  EXPECT_TRUE(log_.Logged(
+      "error", "RunInstaller failed for '" + root_.DataPath("installers/kept.msi") + "'"));
 }
 
 // Each answer that must not be installed: the error, and no file left behind.

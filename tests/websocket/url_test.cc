@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace corvqxia::websocket {
 namespace {
 
@@ -48,6 +52,17 @@ TEST(ParseUrlTest, RefusesBrokenUrlsWithoutRepeatingThem) {
     EXPECT_TRUE(url.error().Message().starts_with("invalid URL: ")) << url.error().Message();
     EXPECT_EQ(url.error().Message().find("%zz"), std::string::npos);
   }
+}
+
+TEST(RedactedUrlTest, LeavesOutCredentialsQueriesAndFragments) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://dl.example/a/b.msi", "https://dl.example/a/b.msi"},
+      {"https://dl.example:8443/b.msi?token=s3cret&x=1", "https://dl.example:8443/b.msi?******"},
+      {"https://user:s3cret@dl.example/b.msi#s3cret", "https://dl.example/b.msi"},
+      {"https://[::1]:443/b.msi?s3cret", "https://[::1]:443/b.msi?******"},
+      {"dl.example/b.msi?s3cret", "(invalid URL)"},
+  };
+  for (const auto& [url, redacted] : cases) EXPECT_EQ(RedactedUrl(url), redacted) << url;
 }
 
 }  // namespace

@@ -145,15 +145,19 @@ Error ChildProcess::KillTree() const {
   return {};
 }
 
-Error StartDetached(const std::string& program, const std::vector<std::string>& arguments) {
+Error StartDetached(const std::string& program, const std::vector<std::string>& arguments,
+                    std::function<void(std::optional<int> exitCode)> ended) {
   pid_t pid = -1;
   if (int error = Spawn(program, arguments, -1, pid)) return PosixError("start " + program, error);
   // Nothing waits for the program, yet its exit status must be collected so that it leaves no
   // zombie behind; this thread does only that and may outlive everything else in the agent.
-  std::thread([pid] {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  std::thread([pid, ended = std::move(ended)] {
+    int status = 0;
+    int reaped;
+    while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    if (reaped != pid || !ended) return;
+    ended(WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt);
   }).detach();
   return {};
 }
