@@ -1,12 +1,19 @@
 #include "lib/websocket/message_log.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
+#include <array>
+#include <span>
 #include <string_view>
 
+#include "lib/protocol/command.h"
+#include "lib/protocol/device.h"
 #include "lib/protocol/tenant.h"
 #include "lib/protocol/user.h"
+#include "lib/websocket/url.h"
 
 namespace corvqxia::websocket {
 namespace {
@@ -15,6 +22,18 @@ namespace {
 void mask(std::string& secret) {
   OPENSSL_cleanse(secret.data(), secret.size());
   secret = kMasked;
+}
+
+// Replaces a script or its output with its size and SHA-256, which tell it apart from another
+// without showing what it holds: scripts often carry credentials, and the cloud keeps both.
+void summarise(std::string& text) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  const std::size_t bytes = text.size();
+  OPENSSL_cleanse(text.data(), text.size());
+  text = fmt::format("({} bytes, sha256 {:02x})", bytes,
+                     fmt::join(std::span(digest.data(), size), ""));
 }
 
 std::string Prefix(const protocol::Message& message) { return "[" + message.Channel + "] "; }
@@ -84,6 +103,14 @@ std::string filterOutSensitive(const protocol::Message& message) {
     });
   }
   if (message.Channel == protocol::channel::kDeviceMetaKey) return Prefix(message);
+  if (message.Channel == protocol::channel::kCommandDownload) {
+    return Masked<protocol::CommandDownloadMessage>(
+        message, [](protocol::CommandDownloadMessage& command) { summarise(command.Content); });
+  }
+  if (message.Channel == protocol::channel::kDeviceUpgrade) {
+    return Masked<protocol::DeviceUpgrade>(
+        message, [](protocol::DeviceUpgrade& upgrade) { upgrade.URL = RedactedUrl(upgrade.URL); });
+  }
   return Unmasked(message);
 }
 
@@ -99,6 +126,10 @@ std::string filterOutSensitiveResponse(const protocol::Message& message) {
       }
       if (!reset.OTP.empty()) mask(reset.OTP);
     });
+  }
+  if (message.Channel == protocol::channel::kCommandFinish) {
+    return Masked<protocol::CommandFinish>(
+        message, [](protocol::CommandFinish& result) { summarise(result.Log); });
   }
   if (message.Channel == protocol::channel::kUserVerifyOTP) {
     return Masked<protocol::UserVerifyOTP>(

@@ -23,13 +23,14 @@ inline constexpr std::size_t kMaxLoggedData = 16 * 1024;
 
 // The log text of an incoming message. "user": the UserInfos with every user's hash fields,
 // SRP salt and verifier and one-time-password key masked (no data when it does not decode);
-// "deviceMetaKey": no data.
+// "deviceMetaKey": no data; "commandDownload": the command with its script replaced by its size
+// and SHA-256; "deviceUpgrade": the record with its URL redacted (RedactedUrl).
 std::string filterOutSensitive(const protocol::Message& message);
 
 // The log text of an outgoing message. "userResetPassword": the record with its SRP values,
 // encrypted key and encrypted password masked, and its one-time password when present;
-// "userVerifyOTP": the record with its one-time password masked. Either gets no data when it
-// does not decode.
+// "userVerifyOTP": the record with its one-time password masked; "commandFinish": the result with
+// its output replaced by its size and SHA-256. Each gets no data when it does not decode.
 std::string filterOutSensitiveResponse(const protocol::Message& message);
 
 }  // namespace corvqxia::websocket

@@ -76,5 +76,41 @@ TEST(MessageLogTest, LongUserListIsMaskedThenCut) {
   }
 }
 
+// Scripts, their output and download tokens never reach the log: a script shows as its size and
+// SHA-256, an upgrade's URL without its query.
+TEST(MessageLogTest, ScriptsOutputsAndUrlQueriesAreLeftOut) {
+  struct Case {
+    std::string channel;
+    bool incoming;
+    std::string data;
+    std::string logged;
+    std::string secret;
+  };
+  const std::vector<Case> cases = {
+      {"commandDownload", true, R"({"commandID":"c-1","content":"ZWNobyBwYXNzPXMzY3JldA=="})",
+       R"([commandDownload] {"success":false,"commandID":"c-1","contentVersion":"","timeout":0,)"
+       R"("logSizeLimit":0,"trigger":"","runOn":"","runAs":"","type":"","content":"(24 bytes, )"
+       R"x(sha256 0fcc7c9a4b335f4c4c5d973681753740ed32037e14ba60667aed46d1873f4746)"})x",
+       "ZWNob"},
+      {"commandFinish", false, R"({"jobID":"j-1","log":"pass=s3cret\n"})",
+       R"([commandFinish] {"jobID":"j-1","commandID":"","contentVersion":"","timeout":0,)"
+       R"("triggerBy":"","runAs":"","exitCode":0,"status":"","startTime":0,"endTime":0,)"
+       R"("log":"(12 bytes, sha256 )"
+       R"x(455b84153677650f3e3f852b455cdec9e25bfa4544859297f025c8f5070b8147)"})x",
+       "s3cret"},
+      {"deviceUpgrade", true, R"({"build_number":"402","url":"https://h/a.msi?token=t0ken#x"})",
+       R"([deviceUpgrade] {"major":"","minor":"","hotfix":"","build_number":"402",)"
+       R"("url":"https://h/a.msi?******","checksum":""})",
+       "t0ken"},
+  };
+  for (const Case& c : cases) {
+    const protocol::Message message{c.channel, protocol::RawJson{c.data}};
+    const std::string text =
+        c.incoming ? filterOutSensitive(message) : filterOutSensitiveResponse(message);
+    EXPECT_EQ(text, c.logged) << c.channel;
+    EXPECT_EQ(text.find(c.secret), std::string::npos) << c.channel;
+  }
+}
+
 }  // namespace
 }  // namespace corvqxia::websocket
