@@ -138,8 +138,14 @@ std::string CommandManager::runJob(startedJob& started) {
 }
 
 bool CommandManager::initializeNewCommand(Job job, const db::CommandCtx& command) {
-  if (Error error =
-          writeResult(resultRecord(job, command, db::kStatusWaiting, db::Time{}, -1, ""))) {
+  if (Error error = env_.store->InsertNewCommandResult(
+          resultRecord(job, command, db::kStatusWaiting, db::Time{}, -1, ""))) {
+    if (error.Is(db::ErrAlreadyStored())) {
+      // A repeated start: the job ran or waits to run, and its result may not be uploaded yet.
+      Log().Warning("job {} of command {} already stored, not queued again", job.JobID,
+                    job.CommandID);
+      return false;
+    }
     Log().Error("insert command context to db failed: {}", error);
   }
   if (!waitingQueue_.push(std::move(job), env_.queueWait)) return false;

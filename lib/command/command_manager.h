@@ -94,7 +94,8 @@ class ICommandManager {
   virtual ~ICommandManager() = default;
 
   // Queues a job `jobID` of the stored command `commandID`, started by `trigger`; false when the
-  // command is not stored or the job could not be queued. `contentVersion` is not compared.
+  // command is not stored, a result of the job is stored already (a repeated start), or the job
+  // could not be queued. `contentVersion` is not compared.
   virtual bool EnqueueCommand(const std::string& jobID, const std::string& commandID,
                               const std::string& contentVersion, const std::string& trigger) = 0;
   // Queues one job for every sign-in-triggered command, whoever signed in.
@@ -169,7 +170,8 @@ class CommandManager : public ICommandManager {
   std::optional<startedJob> startNextJob() EXCLUDES(lock_);
   // Runs the job and writes its final record; its final status, empty when it did not run.
   std::string runJob(startedJob& started) EXCLUDES(lock_);
-  // Writes the job's "waiting" record and queues it.
+  // Writes the job's "waiting" record and queues it; false, with the stored record left as it is,
+  // when a record of the job ID is stored already.
   bool initializeNewCommand(Job job, const db::CommandCtx& command) REQUIRES(lock_);
   // A job for every stored command that the local event `trigger` starts; false when the stored
   // commands cannot be listed. `onFailure` logs each job that could not be queued.

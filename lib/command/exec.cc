@@ -57,7 +57,7 @@ Result<std::string> prepareTempFile(const std::string& pattern, const std::strin
 Error kill(const platform::ChildProcess& process) { return process.KillTree(); }
 
 RunResult execCmd(Duration timeout, const Context& job, const std::string& program,
-                  const std::vector<std::string>& arguments, const WaitFunc& wait,
+                  const std::vector<std::string>& arguments, const RunnerOptions& options,
                   std::size_t outputLimit) {
   BoundedOutput output(outputLimit);
   const Context timeoutCtx = job.Child();
@@ -69,7 +69,7 @@ RunResult execCmd(Duration timeout, const Context& job, const std::string& progr
   // Set by the watcher before it ends, read after it was joined.
   bool deadlinePassed = false;
   std::thread watcher([&] {
-    const bool ended = wait(timeoutCtx, std::max(timeout, Duration::zero()));
+    const bool ended = options.wait(timeoutCtx, std::max(timeout, Duration::zero()));
     if (!job.Cancelled()) {
       if (ended) return;  // the run ended first
       deadlinePassed = true;
@@ -79,7 +79,7 @@ RunResult execCmd(Duration timeout, const Context& job, const std::string& progr
 
   std::array<char, kReadSize> buffer;
   for (;;) {
-    Result<std::size_t> count = process.ReadOutput(buffer);
+    Result<std::size_t> count = process.ReadOutput(buffer, options.outputWaitAfterEnd);
     if (!count.ok()) {
       Log().Warning("{}", count.error());
       break;

@@ -3,7 +3,6 @@
 // The steps of a script run that the runners share: the script's temporary file, the interpreter
 // run with its watcher, and the killing of a process tree.
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,13 +22,14 @@ Result<std::string> prepareTempFile(const std::string& pattern, const std::strin
 
 // Runs `program` (looked up on PATH) with `arguments` and collects its standard output and error,
 // interleaved as written, within `outputLimit` bytes (BoundedOutput). A watcher thread waits, with
-// `wait`, for the run to end or `timeout` (zero or less: already passed) to pass and kills the
-// process tree when the job context `job` ends or the time-out passes. A non-zero exit code is a
+// `options.wait`, for the run to end or `timeout` (zero or less: already passed) to pass and kills
+// the process tree when the job context `job` ends or the time-out passes. Once the program has
+// ended, output is read for at most `options.outputWaitAfterEnd` more. A non-zero exit code is a
 // successful run; the error is ErrAborted() when `job` ended, ErrCommandTimeout() when the
 // time-out passed (whenever the process did not exit with 0), or the start error with exit code
 // -1.
 RunResult execCmd(Duration timeout, const Context& job, const std::string& program,
-                  const std::vector<std::string>& arguments, const WaitFunc& wait,
+                  const std::vector<std::string>& arguments, const RunnerOptions& options,
                   std::size_t outputLimit);
 
 // Ends `process` and every process it started, by force.

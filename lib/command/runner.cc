@@ -6,6 +6,21 @@
 #include "lib/platform/file.h"
 
 namespace corvqxia::command {
+namespace {
+
+// The script's temporary file, deleted however the run ends (a failing delete is ignored).
+class TempScript {
+ public:
+  explicit TempScript(std::string path) : path_(std::move(path)) {}
+  ~TempScript() { (void)platform::RemoveFile(path_); }
+  TempScript(const TempScript&) = delete;
+  TempScript& operator=(const TempScript&) = delete;
+
+ private:
+  const std::string path_;
+};
+
+}  // namespace
 
 const Error& ErrAborted() {
   static const Error error = Error::New("aborted");
@@ -29,12 +44,10 @@ void ScriptRunner::SetLogSizeLimit(std::int64_t logSizeLimit) {
 RunResult ScriptRunner::Run(Duration timeout, const Context& job, const std::string& content) {
   Result<std::string> path = prepareTempFile(interpreter_.pattern, content);
   if (!path.ok()) return {std::string(), -1, path.error()};
+  const TempScript script(*path);
   std::vector<std::string> arguments = interpreter_.arguments;
   arguments.push_back(*path);
-  RunResult result =
-      execCmd(timeout, job, interpreter_.program, arguments, options_.wait, outputLimit_);
-  (void)platform::RemoveFile(*path);
-  return result;
+  return execCmd(timeout, job, interpreter_.program, arguments, options_, outputLimit_);
 }
 
 PowershellRunner::PowershellRunner(RunnerOptions options)

@@ -4,6 +4,7 @@
 // ("Powershell.exe" or "cmd.exe", looked up on PATH) with a time-out and the job's cancellation,
 // its output collected within a limit.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,9 +37,16 @@ struct RunResult {
 // put a fake in its place that lets the limit pass when they say.
 using WaitFunc = std::function<bool(const Context& context, Duration limit)>;
 
+// How long a run still reads the output once the script's process has ended, by itself or
+// killed. A process the script started that left its process tree (a daemon, a child started with
+// setsid) may hold the output open for ever; it must not keep the job running nor the runner
+// worker busy. What it prints within this time is kept.
+inline constexpr Duration kOutputWaitAfterEnd = std::chrono::seconds(2);
+
 // What the runners are made with.
 struct RunnerOptions {
   WaitFunc wait = [](const Context& context, Duration limit) { return context.WaitFor(limit); };
+  Duration outputWaitAfterEnd = kOutputWaitAfterEnd;
 };
 
 class IRunner {

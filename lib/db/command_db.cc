@@ -56,6 +56,7 @@ const std::string kInsertResult =
     fmt::format("INSERT OR REPLACE INTO result_table ({}) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 kResultColumns);
 constexpr char kDeleteResult[] = "DELETE FROM result_table WHERE job_id = ?";
+constexpr char kResultStored[] = "SELECT 1 FROM result_table WHERE job_id = ?";
 // A negative LIMIT is no limit.
 const std::string kSelectResults =
     fmt::format("SELECT {} FROM result_table LIMIT ?", kResultColumns);
@@ -140,6 +141,11 @@ const Error& ErrNotFound() {
   return error;
 }
 
+const Error& ErrAlreadyStored() {
+  static const Error error = Error::New("already stored");
+  return error;
+}
+
 Result<std::unique_ptr<CommandDB>> NewCommandDb(const std::string& path) {
   std::unique_ptr<CommandDB> db(new CommandDB());
   RETURN_IF_ERROR(db->open(path, path));
@@ -188,6 +194,20 @@ Error CommandDB::ListCommands(std::vector<CommandCtx>& commands) {
 Error CommandDB::InsertCommandResults(std::span<const CommandResultCtx> results) {
   MutexLock lock(mutex_);
   return ExecSqlWithArgs<CommandResultCtx>(results, kInsertResult, fillResult);
+}
+
+Error CommandDB::InsertNewCommandResult(const CommandResultCtx& result) {
+  MutexLock lock(mutex_);
+  return TxExec([&](Tx& tx) -> Error {
+    {
+      ASSIGN_OR_RETURN(CachedStmt stored, tx.Cached(kResultStored));
+      RETURN_IF_ERROR(stored->Query(result.JobID));
+      ASSIGN_OR_RETURN(bool row, stored->Step());
+      if (row) return ErrAlreadyStored();
+    }
+    ASSIGN_OR_RETURN(CachedStmt insert, tx.Cached(kInsertResult));
+    return fillResult(*insert, result);
+  });
 }
 
 Error CommandDB::DeleteCommandResults(std::span<const std::string> jobIDs) {

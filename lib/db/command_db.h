@@ -19,6 +19,8 @@ namespace corvqxia::db {
 
 // "not found": GetCommand or GetConfig found no row.
 const Error& ErrNotFound();
+// "already stored": InsertNewCommandResult found a result of the job.
+const Error& ErrAlreadyStored();
 
 // The setting that holds the boot time (whole seconds since the Unix epoch, decimal text) for
 // which boot-triggered commands were last handled.
@@ -81,6 +83,9 @@ class CommandDB : public baseDb {
   // Writes a result (all columns, replacing the job's previous record) per element, in one
   // transaction. A result is kept whether or not its command is still stored.
   Error InsertCommandResults(std::span<const CommandResultCtx> results);
+  // Writes the first result of a job, in one transaction: ErrAlreadyStored(), and nothing written,
+  // when the store holds a result of that job.
+  Error InsertNewCommandResult(const CommandResultCtx& result);
   // Deletes the results of these jobs. Results leave the store only through this call and Clear.
   Error DeleteCommandResults(std::span<const std::string> jobIDs);
   // Every result. Both lists stop at the first row that cannot be read and leave the rows read

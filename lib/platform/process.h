@@ -4,6 +4,7 @@
 // collected, waited for, and ended by force together with every process they started. And
 // programs that the agent only starts (the installer that replaces it), which outlive it.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/utils/duration.h"
 #include "lib/utils/error.h"
 
 namespace corvqxia::platform {
@@ -26,7 +28,8 @@ class ChildProcess {
   // ignores), reads its standard input from the null device, and writes its standard output and
   // standard error into one pipe, so that their bytes keep the order in which they were written.
   // It inherits no other descriptor of the agent. Failure: the system's error, such as
-  // "start cmd.exe: No such file or directory".
+  // "start cmd.exe: No such file or directory"; a program whose end cannot be watched (a kernel
+  // without pidfds) is ended again at once and fails the same way.
   static Result<std::unique_ptr<ChildProcess>> Start(const std::string& program,
                                                      const std::vector<std::string>& arguments);
 
@@ -37,8 +40,12 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Reads the next output bytes into `buffer`, waiting until there are some; 0 once every process
-  // that held the output pipe has ended or closed it.
-  Result<std::size_t> ReadOutput(std::span<char> buffer);
+  // that held the output pipe has ended or closed it. A process that left the tree (a daemon, a
+  // child started with setsid) may hold the pipe long after the program ended, so once the
+  // program has ended the reading is bounded: the bytes written until then are still read, later
+  // ones only until `afterEnd` (zero or less: none) has passed since a read saw the end, and then
+  // 0 as well. One thread reads at a time.
+  Result<std::size_t> ReadOutput(std::span<char> buffer, Duration afterEnd);
 
   // Waits until the program has ended: its exit code, or none when a signal ended it. The process
   // id stays reserved until this object goes, so that KillTree never reaches another process.
@@ -51,11 +58,17 @@ class ChildProcess {
   int Id() const { return pid_; }
 
  private:
-  ChildProcess(int pid, int output) : pid_(pid), output_(output) {}
+  ChildProcess(int pid, int output, int end_fd) : pid_(pid), output_(output), end_fd_(end_fd) {}
 
   const int pid_;
   const int output_;  // the read end of the output pipe
+  const int end_fd_;  // readable once the program has ended (its pidfd); -1 when there is none
   bool waited_ = false;
+  // The reading's state once it saw the program's end: the bytes in the pipe at that moment not
+  // read yet, and when the reading of later bytes stops.
+  bool end_seen_ = false;
+  std::size_t bytes_before_end_ = 0;
+  std::chrono::steady_clock::time_point read_until_;
 };
 
 // Starts `program`, looked up on the search path (PATH), with `arguments` passed separately, as a

@@ -216,6 +216,43 @@ TEST_F(CommandManagerTest, FullQueueDropsTheNewJobAndKeepsItsRecordWaiting) {
   EXPECT_TRUE(manager_->EnqueueCommand("j4", "c1", "v1", "cloud"));
 }
 
+// The cloud may send the same start twice: the job is queued and run once, and its stored
+// record (a finished result not uploaded yet, or the waiting job) stays as it was.
+TEST_F(CommandManagerTest, RepeatedStartOfAStoredJobIsRefused) {
+  Store({Command("c1")});
+  int runs = 0;
+  runners_->run = [&](Duration, const Context&, const std::string&) {
+    ++runs;
+    return RunResult{"run " + std::to_string(runs), 0, Error()};
+  };
+  const struct {
+    std::string jobID;
+    bool runBeforeRepeat;
+    const char* status;  // of the stored record when the start is repeated
+  } cases[] = {{"waiting-job", false, "waiting"}, {"finished-job", true, "success"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.jobID);
+    runs = 0;
+    ASSERT_TRUE(manager_->EnqueueCommand(c.jobID, "c1", "v1", "cloud"));
+    if (c.runBeforeRepeat) {
+      EXPECT_TRUE(manager_->RunCommand());
+    }
+    const db::CommandResultCtx before = Record(c.jobID);
+    EXPECT_EQ(before.Status, c.status);
+
+    EXPECT_FALSE(manager_->EnqueueCommand(c.jobID, "c1", "v1", "again"));
+    EXPECT_TRUE(log_.Logged("warning",
+                            "job " + c.jobID + " of command c1 already stored, not queued again"));
+    EXPECT_EQ(Record(c.jobID), before);
+    while (manager_->RunCommand()) {
+    }
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(Record(c.jobID).Status, "success");
+    EXPECT_EQ(Record(c.jobID).Log, "run 1");
+    EXPECT_EQ(Record(c.jobID).TriggerBy, "cloud");
+  }
+}
+
 TEST_F(CommandManagerTest, UnknownCommandIsNotQueued) {
   EXPECT_FALSE(manager_->EnqueueCommand("j1", "missing", "v1", "cloud"));
   EXPECT_TRUE(log_.Logged("warning", "command not found: missing"));

@@ -248,6 +248,72 @@ TEST_F(HangingScriptTest, StopKillsTheTreeAndReportsAborted) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
+// A script whose child leaves the process tree (setsid) and keeps the output pipe open while the
+// script ends by itself, by its time-out or by a stop: the run ends with the output so far
+// although the pipe stays open, and the temporary file is gone.
+TEST_F(RunnerTest, ChildThatLeftTheTreeDoesNotKeepTheRunGoing) {
+  enum class End { kExit, kTimeOut, kStop };
+  struct Case {
+    std::string name;
+    End end;
+    Duration outputWait;
+    std::string ending;  // the script's last line
+    const Error* error;  // none: success
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"exit", End::kExit, 0s, "exit 5", nullptr, 5},
+      {"exit after a wait", End::kExit, 100ms, "exit 0", nullptr, 0},
+      {"time-out", End::kTimeOut, 100ms, "sleep 30", &ErrCommandTimeout(), -1},
+      {"stop", End::kStop, 100ms, "sleep 30", &ErrAborted(), -1},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string escapedPid = work_.Join("escaped-" + std::to_string(i));
+    const std::string ready = work_.Join("ready-" + std::to_string(i));
+    // The child notes its own id once it has left the script's session and process group.
+    const std::string script =
+        "echo started\nsetsid sh -c 'echo $$ > " + escapedPid + ".new && mv " + escapedPid +
+        ".new " + escapedPid + " && exec sleep 60' &\nwhile [ ! -e " + escapedPid +
+        " ]; do sleep 0.01; done\necho done\ntouch " + ready + "\n" + c.ending + "\n";
+    FakeTimer timer;
+    RunnerFactory factory{RunnerOptions{timer.Func(), c.outputWait}};
+    Context job;
+    std::future<RunResult> run = std::async(std::launch::async, [&] {
+      return factory.CreateRunner("batch")->Run(60s, job, Encode(script));
+    });
+    // On every way out of this case, before the run is waited for: the escaped child is killed
+    // and the script stopped.
+    struct Cleanup {
+      Context& job;
+      pid_t pid = 0;
+      ~Cleanup() {
+        job.Cancel();
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        EXPECT_TRUE(testing::WaitUntil([&] { return Ended(pid); }, kPatience));
+      }
+    } escaped{job};
+    ASSERT_TRUE(testing::WaitUntil([&] { return std::filesystem::exists(ready); }, kPatience));
+    escaped.pid = static_cast<pid_t>(std::stoi(testing::ReadWholeFile(escapedPid)));
+    if (c.end == End::kTimeOut) timer.Expire();
+    if (c.end == End::kStop) job.Cancel();
+
+    ASSERT_EQ(run.wait_for(kPatience), std::future_status::ready);
+    const RunResult result = run.get();
+    EXPECT_FALSE(Ended(escaped.pid)) << "the run waited for the escaped child";
+    EXPECT_EQ(result.output, "started\ndone\n");
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(result.error.ok()) << result.error.Message();
+    } else {
+      EXPECT_TRUE(result.error.Is(*c.error)) << result.error.Message();
+    }
+    EXPECT_TRUE(TempFiles().empty());
+  }
+}
+
 TEST_F(RunnerTest, TimeOutOfZeroOrLessHasPassedAtOnce) {
   RunnerFactory realTime;
   for (const Duration timeout : {Duration::zero(), Duration(-1s)}) {
@@ -327,7 +393,8 @@ TEST_F(RunnerTest, StandInsRefuseOtherCommandLines) {
            {"cmd.exe", {"/K", script}},
            {"cmd.exe", {"/C"}},
        }) {
-    const RunResult result = execCmd(60s, job_, c.program, c.arguments, timer_.Func(), 4096);
+    const RunResult result =
+        execCmd(60s, job_, c.program, c.arguments, RunnerOptions{timer_.Func()}, 4096);
     EXPECT_TRUE(result.output.starts_with(c.program + " (stand-in): usage: ")) << result.output;
     EXPECT_EQ(result.exitCode, 64);
   }

@@ -133,6 +133,23 @@ TEST_F(CommandDbTest, WritingAJobTwiceKeepsTheLaterRecord) {
   EXPECT_EQ(Results(), std::vector<CommandResultCtx>{done});
 }
 
+TEST_F(CommandDbTest, NewResultIsWrittenOnlyForAJobWithoutOne) {
+  const CommandResultCtx finished = JobResult(kHostileID, "success");
+  ASSERT_TRUE(db_->InsertNewCommandResult(finished).ok());
+  EXPECT_EQ(Results(), std::vector<CommandResultCtx>{finished});
+
+  const Error again = db_->InsertNewCommandResult(JobResult(kHostileID, "waiting", "c2"));
+  EXPECT_TRUE(again.Is(ErrAlreadyStored())) << again.Message();
+  EXPECT_EQ(again.Message(), "already stored");
+  EXPECT_EQ(Results(), std::vector<CommandResultCtx>{finished});
+
+  // Once the result is gone (uploaded), the job ID is new again.
+  ASSERT_TRUE(db_->DeleteCommandResults(std::vector<std::string>{kHostileID}).ok());
+  const CommandResultCtx waiting = JobResult(kHostileID, "waiting", "c2");
+  ASSERT_TRUE(db_->InsertNewCommandResult(waiting).ok());
+  EXPECT_EQ(Results(), std::vector<CommandResultCtx>{waiting});
+}
+
 TEST_F(CommandDbTest, ResultOutlivesItsCommandUntilItIsDeleted) {
   ASSERT_TRUE(db_->InsertCommands(std::vector<CommandCtx>{Command("c1")}).ok());
   const std::vector<CommandResultCtx> results = {JobResult("j1", "success", "c1"),

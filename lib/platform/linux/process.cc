@@ -1,12 +1,19 @@
 #include "lib/platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <thread>
 
 #include "lib/platform/linux/posix_error.h"
@@ -104,7 +111,12 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
     ::close(read_end);
     return PosixError("start " + program, error);
   }
-  return std::unique_ptr<ChildProcess>(new ChildProcess(pid, read_end));
+  // The id stays the program's until it is reaped, so the pidfd cannot name another process.
+  const int end_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const int pidfd_error = errno;
+  std::unique_ptr<ChildProcess> child(new ChildProcess(pid, read_end, end_fd));
+  if (end_fd < 0) return PosixError("start " + program, pidfd_error);
+  return child;
 }
 
 ChildProcess::~ChildProcess() {
@@ -113,16 +125,48 @@ ChildProcess::~ChildProcess() {
     (void)Wait();
   }
   ::close(output_);
+  if (end_fd_ >= 0) ::close(end_fd_);
   int status;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
 }
 
-Result<std::size_t> ChildProcess::ReadOutput(std::span<char> buffer) {
+Result<std::size_t> ChildProcess::ReadOutput(std::span<char> buffer, Duration afterEnd) {
   for (;;) {
-    const ssize_t count = ::read(output_, buffer.data(), buffer.size());
-    if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return PosixError("read output of process " + std::to_string(pid_), errno);
+    int wait_ms = -1;  // until there is output or the program ends
+    if (end_seen_ && bytes_before_end_ == 0) {
+      const Duration left = read_until_ - std::chrono::steady_clock::now();
+      if (left <= Duration::zero()) return std::size_t{0};
+      wait_ms = static_cast<int>(std::min<std::int64_t>(
+          std::chrono::ceil<std::chrono::milliseconds>(left).count(), INT_MAX));
+    }
+    std::array<pollfd, 2> watched{{{output_, POLLIN, 0}, {end_seen_ ? -1 : end_fd_, POLLIN, 0}}};
+    if (::poll(watched.data(), watched.size(), wait_ms) < 0) {
+      if (errno == EINTR) continue;
+      return PosixError("wait for output of process " + std::to_string(pid_), errno);
+    }
+    if (watched[1].revents != 0) {
+      // Everything the program wrote is in the pipe by now; later bytes come from processes that
+      // outlive it.
+      int pending = 0;
+      if (::ioctl(output_, FIONREAD, &pending) != 0) {
+        return PosixError("read output of process " + std::to_string(pid_), errno);
+      }
+      end_seen_ = true;
+      bytes_before_end_ = static_cast<std::size_t>(pending);
+      read_until_ = SteadyDeadline(afterEnd);
+      continue;
+    }
+    if (watched[0].revents == 0) continue;  // the wait passed: checked above
+    const std::size_t wanted =
+        bytes_before_end_ > 0 ? std::min(bytes_before_end_, buffer.size()) : buffer.size();
+    const ssize_t count = ::read(output_, buffer.data(), wanted);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return PosixError("read output of process " + std::to_string(pid_), errno);
+    }
+    bytes_before_end_ -= std::min(bytes_before_end_, static_cast<std::size_t>(count));
+    return static_cast<std::size_t>(count);
   }
 }
 
