@@ -364,7 +364,11 @@ TEST_F(RunnerTest, ScriptStartsWithACleanProcessState) {
 
   const RunResult result = Run("powershell",
                                "[ \"$(cut -d' ' -f5 /proc/$$/stat)\" = \"$$\" ] && echo own-group\n"
-                               "grep -E '^Sig(Blk|Ign):' /proc/$$/status\n"
+                               // Read by the shell itself: a child reading the shell's status
+                               // could catch it while it blocks every signal around a fork.
+                               "while IFS= read -r line; do case \"$line\" in\n"
+                               "  SigBlk:*|SigIgn:*) echo \"$line\" ;;\n"
+                               "esac; done < /proc/$$/status\n"
                                "[ -e /proc/$$/fd/57 ] && echo leaked\n"
                                "exit 0\n");
   ::close(kLeaked);
