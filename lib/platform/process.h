@@ -23,7 +23,8 @@ namespace corvqxia::platform {
 class ChildProcess {
  public:
   // Starts `program`, looked up on the search path (PATH), with `arguments` passed separately, in
-  // the agent's environment and working directory. The program leads a process tree of its own,
+  // the agent's working directory and a clean environment (ScriptEnvironment), never the agent's
+  // own, which may hold settings and credentials. The program leads a process tree of its own,
   // starts with the default signal mask and dispositions (whatever the calling thread blocks or
   // ignores), reads its standard input from the null device, and writes its standard output and
   // standard error into one pipe, so that their bytes keep the order in which they were written.
@@ -70,6 +71,12 @@ class ChildProcess {
   std::size_t bytes_before_end_ = 0;
   std::chrono::steady_clock::time_point read_until_;
 };
+
+// The environment, as NAME=VALUE texts, that the programs ChildProcess starts get: PATH (the
+// agent's, else the system's standard one), HOME, USER and LOGNAME of the account the agent runs
+// as, SHELL=/bin/sh, LANG=C.UTF-8, TMPDIR (the agent's temporary folder) and
+// CORVQXIA_MACHINE_ROOT (the machine root, through which a script reaches the emulated machine).
+std::vector<std::string> ScriptEnvironment();
 
 // Starts `program`, looked up on the search path (PATH), with `arguments` passed separately, as a
 // process group of its own that the agent neither waits for nor ends: it may outlive the agent,

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <regex>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -382,6 +384,32 @@ TEST_F(RunnerTest, ScriptStartsWithACleanProcessState) {
   EXPECT_EQ(std::stoull(fields[1], nullptr, 16), 0u);
   // The standard signals (1 to 31); glibc leaves its own two real-time signals ignored in a child.
   EXPECT_EQ(std::stoull(fields[2], nullptr, 16) & 0x7fffffffu, 0u);
+}
+
+TEST_F(RunnerTest, ScriptsGetACleanEnvironmentWithoutTheAgents) {
+  ::setenv("CORVQXIA_TEST_SECRET", "s3cret", 1);
+  ::setenv("HTTPS_PROXY", "http://user:s3cret@proxy:3128", 1);
+  const RunResult result = Run("powershell", "env\n");
+  ::unsetenv("CORVQXIA_TEST_SECRET");
+  ::unsetenv("HTTPS_PROXY");
+
+  ASSERT_TRUE(result.error.ok()) << result.error.Message();
+  std::map<std::string, std::string> variables;
+  std::istringstream lines(result.output);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    variables[line.substr(0, equals)] = equals == std::string::npos ? "" : line.substr(equals + 1);
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, value] : variables) names.push_back(name);
+  // PWD is the shell's own.
+  EXPECT_EQ(names, (std::vector<std::string>{"CORVQXIA_MACHINE_ROOT", "HOME", "LANG", "LOGNAME",
+                                             "PATH", "PWD", "SHELL", "TMPDIR", "USER"}))
+      << result.output;
+  EXPECT_EQ(variables["PATH"], ::getenv("PATH"));
+  EXPECT_EQ(variables["TMPDIR"], temp_.path());
+  EXPECT_EQ(variables["LANG"], "C.UTF-8");
+  EXPECT_EQ(result.output.find("s3cret"), std::string::npos);
 }
 
 TEST_F(RunnerTest, StandInsRefuseOtherCommandLines) {

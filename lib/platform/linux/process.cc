@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -14,9 +15,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "lib/platform/file.h"
 #include "lib/platform/linux/posix_error.h"
+#include "lib/platform/machine.h"
 
 extern char** environ;
 
@@ -80,21 +87,57 @@ class SpawnSetup {
   bool actions_ok_ = false;
 };
 
-// Starts `program` as SpawnSetup::Prepare(`output`) describes; the error number, or 0.
+// The null-terminated array of pointers into `texts` that exec takes.
+std::vector<char*> pointers(const std::vector<std::string>& texts) {
+  std::vector<char*> array;
+  array.reserve(texts.size() + 1);
+  for (const std::string& text : texts) array.push_back(const_cast<char*>(text.c_str()));
+  array.push_back(nullptr);
+  return array;
+}
+
+// Starts `program` as SpawnSetup::Prepare(`output`) describes, with `environment`; the error
+// number, or 0.
 int Spawn(const std::string& program, const std::vector<std::string>& arguments, int output,
-          pid_t& pid) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+          char* const* environment, pid_t& pid) {
+  std::vector<std::string> command = {program};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const std::vector<char*> argv = pointers(command);
 
   SpawnSetup setup;
   if (int error = setup.Prepare(output)) return error;
   return ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
-                        environ);
+                        environment);
+}
+
+// The name and home folder of the account the agent runs as; empty when it has none.
+std::pair<std::string, std::string> account() {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16 * 1024);
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+    return {};
+  }
+  return {found->pw_name, found->pw_dir};
 }
 
 }  // namespace
+
+std::vector<std::string> ScriptEnvironment() {
+  const char* path = std::getenv("PATH");
+  const auto [user, home] = account();
+  return {
+      std::string("PATH=") +
+          (path ? path : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"),
+      "HOME=" + (home.empty() ? std::string("/") : home),
+      "USER=" + user,
+      "LOGNAME=" + user,
+      "SHELL=/bin/sh",
+      "LANG=C.UTF-8",
+      "TMPDIR=" + TempDirectory(),
+      "CORVQXIA_MACHINE_ROOT=" + MachineRoot(),
+  };
+}
 
 Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
     const std::string& program, const std::vector<std::string>& arguments) {
@@ -104,7 +147,8 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
   const int write_end = pipe_ends[1];
 
   pid_t pid = -1;
-  const int error = Spawn(program, arguments, write_end, pid);
+  const std::vector<std::string> environment = ScriptEnvironment();
+  const int error = Spawn(program, arguments, write_end, pointers(environment).data(), pid);
   // Only the child writes: its end here would keep the pipe open after the child's tree ended.
   ::close(write_end);
   if (error != 0) {
@@ -192,7 +236,9 @@ Error ChildProcess::KillTree() const {
 Error StartDetached(const std::string& program, const std::vector<std::string>& arguments,
                     std::function<void(std::optional<int> exitCode)> ended) {
   pid_t pid = -1;
-  if (int error = Spawn(program, arguments, -1, pid)) return PosixError("start " + program, error);
+  if (int error = Spawn(program, arguments, -1, environ, pid)) {
+    return PosixError("start " + program, error);
+  }
   // Nothing waits for the program, yet its exit status must be collected so that it leaves no
   // zombie behind; this thread does only that and may outlive everything else in the agent.
   std::thread([pid, ended = std::move(ended)] {
