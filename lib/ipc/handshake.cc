@@ -61,15 +61,8 @@ class srpHandshake {
 
   Result<crypto::SecretBytes> Run(std::string_view data) {
     ASSIGN_OR_RETURN(const user::UserCtx user, syncData(data));
-    const Result<srp::Number>& k = handshakeMultiplier();
-    if (!k.ok()) return k.error();
-    Result<srp::SRP> server = srp::NewSRPServer(
-        srp::FindGroup(srp::kGroup2048), srp::NumberFromString(user.SrpVerifier), *k, env_.random);
-    if (!server.ok()) {
-      Log().Error("Fail to create srp server ({})", server.error());
-      return server.error();
-    }
-    RETURN_IF_ERROR(exchangePartialKey(*server));
+    Result<srp::SRP> server = newServer(user.SrpVerifier);
+    RETURN_IF_ERROR(exchangePartialKey(server));
     RETURN_IF_ERROR(challengeKey(*server, user.UserID, user.SrpSalt));
     RETURN_IF_ERROR(doubleCheck());
     ASSIGN_OR_RETURN(const std::span<const std::uint8_t> key, server->Key());
@@ -140,20 +133,37 @@ class srpHandshake {
     return user;
   }
 
-  // Step 2: the client's A in, B out.
-  Error exchangePartialKey(srp::SRP& server) {
+  // The server's engine over the user's verifier. An unusable verifier fails it; the failure is
+  // logged here and answered in step 2, whose request the client sends after step 1's success.
+  Result<srp::SRP> newServer(const std::string& verifier) {
+    const Result<srp::Number>& k = handshakeMultiplier();
+    Result<srp::SRP> server =
+        k.ok() ? srp::NewSRPServer(srp::FindGroup(srp::kGroup2048), srp::NumberFromString(verifier),
+                                   *k, env_.random)
+               : Result<srp::SRP>(k.error());
+    if (!server.ok()) Log().Error("Fail to create srp server ({})", server.error());
+    return server;
+  }
+
+  // Step 2: the client's A in, B out. Without an engine the request is still read, so that the
+  // step answers it and the client's next message starts afresh.
+  Error exchangePartialKey(Result<srp::SRP>& server) {
     Log().Info("srp: exchange partial key");
     exchangePartialKeyResponse reply;
     exchangePartialKeyRequest request;
     RETURN_IF_ERROR(readRequest(request, reply, "Failed to read key request ({})",
                                 "Failed to parse key request ({}, {})"));
-    if (Error error = server.SetOthersPublic(srp::Number::FromBytes(request.A))) {
+    if (!server.ok()) {
+      reply.SetErrorCode(kCodeInternal, "set partial key failed");
+      return answer(reply, server.error());
+    }
+    if (Error error = server->SetOthersPublic(srp::Number::FromBytes(request.A))) {
       Log().Error("Failed to set other key ({})", error);
       reply.SetErrorCode(kCodeInternal, "set partial key failed");
       return answer(reply, error);
     }
     reply.Success = true;
-    reply.B = server.EphemeralPublic().Bytes();
+    reply.B = server->EphemeralPublic().Bytes();
     responseClient(reply);
     return Error();
   }

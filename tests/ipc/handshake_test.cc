@@ -184,6 +184,7 @@ class Session {
   ChannelPipe& agentPipe() { return agentPipe_; }
   TestClient& client() { return client_; }
   SocketEnd& clientEnd() { return pair_.client; }
+  SocketEnd& agentEnd() { return pair_.server; }
 
  private:
   SocketPair pair_;
@@ -535,15 +536,29 @@ TEST_F(HandshakeTest, AClientThatLeavesMidHandshakeEndsIt) {
   EXPECT_TRUE(log_.Logged("error", "Fail to read challenge request failed (end of stream)"));
 }
 
-TEST_F(HandshakeTest, AnUnusableVerifierEndsTheHandshakeAfterStepOne) {
+TEST_F(HandshakeTest, AnUnusableVerifierIsRefusedAtStepTwo) {
   for (const char* verifier : {"", "not hexadecimal"}) {
     SCOPED_TRACE(verifier);
     UserCtx alice = Record("alice");
     alice.SrpVerifier = verifier;
     logins_.answer = alice;
-    Start();
-    EXPECT_TRUE(client().Read<authResponse>().Success);
-    EXPECT_EQ(Finish().Message(), "v must be known before B can be calculated");
+    Session& session = Start();
+    const authResponse auth = client().Read<authResponse>();
+    ASSERT_TRUE(auth.Success);
+    client().Send(exchangePartialKeyRequest{client().Begin(auth, kPassword)});
+    EXPECT_EQ(session.Join().Message(), "v must be known before B can be calculated");
+    // What the handshake wrote is all the client reads before its next request.
+    session.agentEnd().EndWrites();
+    EXPECT_EQ(client().Read<exchangePartialKeyResponse>().Error,
+              (ErrorResult{kCodeInternal, "set partial key failed"}));
+    EXPECT_EQ(client().last(),
+              R"({"success":false,"error":{"code":1,"reason":"set partial key failed"},)"
+              R"("B_base64":null})");
+    // Step 2 read its request: the agent's next message is the client's next one.
+    client().SendText(R"({"action":"check_login","data":{}})");
+    const Result<std::optional<Message>> next = session.agentPipe().Read();
+    ASSERT_TRUE(next.ok() && next->has_value());
+    EXPECT_EQ(Text(**next), R"({"action":"check_login","data":{}})");
   }
   EXPECT_TRUE(log_.Logged("error",
                           "Fail to create srp server (v must be known before B can be "

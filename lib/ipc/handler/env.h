@@ -71,6 +71,9 @@ struct ActionEnv {
   Duration tenantKeyLimit = std::chrono::seconds(5);
   // The pause between two looks at a user's status after a password was set.
   Duration statusPollInterval = std::chrono::seconds(1);
+  // Waits `delay` unless `abort` fires first; true when aborted. The status polls pause with it.
+  std::function<bool(const Context& abort, Duration delay)> sleep =
+      [](const Context& abort, Duration delay) { return abort.WaitFor(delay); };
 };
 
 // The process's flags, abort signal, request managers, conversation, login manager, stores,

@@ -28,7 +28,8 @@ std::optional<ErrorResult> refusedOffline(const ActionEnv& env) {
 }
 
 // Sends the new password to the cloud; once it has accepted it, looks at most kStatusPolls times,
-// env.statusPollInterval apart, for the user of random.db to leave `oldStatus`.
+// env.statusPollInterval apart (waited with env.sleep), for the user of random.db to leave
+// `oldStatus`.
 Outcome<SuccessResult> setPassword(const ActionEnv& env, protocol::UserResetPassword& message,
                                    db::UserStatus oldStatus) {
   Outcome<protocol::UserResetPasswordMessage> answer = AskCloud<protocol::UserResetPasswordMessage>(
@@ -41,7 +42,7 @@ Outcome<SuccessResult> setPassword(const ActionEnv& env, protocol::UserResetPass
   if (const auto* failure = std::get_if<ErrorResult>(&answer)) return *failure;
   const bool success = std::get<protocol::UserResetPasswordMessage>(answer).Success;
   for (int poll = 0; success && poll < kStatusPolls; ++poll) {
-    if (poll > 0 && env.abort.WaitFor(env.statusPollInterval)) break;
+    if (poll > 0 && env.sleep(env.abort, env.statusPollInterval)) break;
     Result<db::RandomDbUserCtx> user = env.randomDb.GetUser(message.UserID, "");
     if (!user.ok()) return invalidUser(user.error());
     if (user->Status != oldStatus) break;

@@ -89,7 +89,13 @@ class FakeActionWorld {
             },
         // Nothing is waited for: what a test expects to arrive is there before the wait.
         .tenantKeyLimit = Duration::zero(),
-        .statusPollInterval = Duration::zero(),
+        // A pause is recorded, lets onSleep change the world, and ends at once.
+        .sleep =
+            [this](const Context& abort, Duration delay) {
+              sleeps.push_back(delay);
+              if (onSleep) onSleep();
+              return abort.Cancelled();
+            },
     };
   }
 
@@ -104,6 +110,8 @@ class FakeActionWorld {
   std::vector<std::string> cloudAsked;
   std::function<void()> onClose;
   int closes = 0;
+  std::vector<Duration> sleeps;
+  std::function<void()> onSleep;
   int decrypts = 0;
   Error decryptFailure;
   bool masterKeyReady = false;

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "lib/protocol/tenant.h"
 #include "tests/db/db_test_util.h"
@@ -15,6 +18,8 @@
 namespace corvqxia::ipc {
 namespace {
 
+// The pause between two looks at the user's status.
+constexpr Duration kPollInterval = std::chrono::seconds(1);
 const std::string kSecrets =
     R"("srp_verifier":"V\u0041","srp_salt":"S","encrypted_aes_key":"A","encrypted_ntpassword":"N")";
 const std::string kForwarded =
@@ -57,12 +62,50 @@ class PasswordActionsTest : public ::testing::Test {
 
 TEST_F(PasswordActionsTest, ActivateForwardsTheSecretsAndWaitsForTheNewStatus) {
   storeUser(db::UserStatus::kPasswordPending, user::kStatusPasswordPending);
+  // The synchronisation takes the user out of PasswordPending during the first pause.
+  world_.onSleep = [this] { setRandomStatus(db::UserStatus::kActive); };
   UserActivate handler(world_.Env());
   EXPECT_EQ(reply(handler, R"({"user_id":"u1",)" + kSecrets + R"(,"otp":"123456","lang":"fr"})"),
             R"({"success":true,"data":{"success":true}})");
   EXPECT_EQ(world_.cloudAsked,
             std::vector<std::string>{R"(userResetPassword u1 {"userId":"u1",)" + kForwarded +
                                      R"(,"oldSrpVerifier":"","otp":"123456","lang":"fr"})"});
+  // One look before the change, one pause, one look after it.
+  EXPECT_EQ(world_.sleeps, std::vector<Duration>{kPollInterval});
+}
+
+TEST_F(PasswordActionsTest, TheWaitForTheNewStatusIsBounded) {
+  struct Case {
+    const char* name;
+    std::function<void()> duringPause;
+    std::size_t pauses;
+    std::string reply;
+  };
+  const std::string success = R"({"success":true,"data":{"success":true}})";
+  const Case cases[] = {
+      // Three looks, a pause between two.
+      {"never synchronised", [] {}, 2, success},
+      {"user removed", [this] { ASSERT_TRUE(world_.randomDb.DeleteUser("u1").ok()); }, 1,
+       testing::ErrorReply(5, "invalid user")},
+      {"service stopping", [this] { world_.abort.Cancel(); }, 1, success},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world_.abort = Context();
+    world_.sleeps.clear();
+    setRandomStatus(db::UserStatus::kPasswordPending);
+    world_.onSleep = c.duringPause;
+    UserActivate handler(world_.Env());
+    EXPECT_EQ(reply(handler, R"({"user_id":"u1",)" + kSecrets + R"(,"otp":"1"})"), c.reply);
+    EXPECT_EQ(world_.sleeps, std::vector<Duration>(c.pauses, kPollInterval));
+  }
+  // A refused password is not waited for.
+  world_.sleeps.clear();
+  world_.cloudAnswer = channel_manager::Answer(protocol::UserResetPasswordMessage{false, "u1"});
+  UserActivate handler(world_.Env());
+  EXPECT_EQ(reply(handler, R"({"user_id":"u1",)" + kSecrets + R"(,"otp":"1"})"),
+            R"({"success":true,"data":{"success":false}})");
+  EXPECT_TRUE(world_.sleeps.empty());
 }
 
 TEST_F(PasswordActionsTest, ActivateRefusals) {
@@ -99,6 +142,8 @@ TEST_F(PasswordActionsTest, ResetNeedsTheStoredVerifierAsTheOldOne) {
   EXPECT_EQ(world_.cloudAsked,
             std::vector<std::string>{R"(userResetPassword u1 {"userId":"u1",)" + kForwarded +
                                      R"(,"oldSrpVerifier":"OLD"})"});
+  // The user stays PasswordExpired: three looks at it.
+  EXPECT_EQ(world_.sleeps, (std::vector<Duration>{kPollInterval, kPollInterval}));
 }
 
 TEST_F(PasswordActionsTest, ResetRefusesAUserWhosePasswordHasNotExpired) {

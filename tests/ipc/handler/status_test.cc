@@ -26,11 +26,17 @@ class StatusActionsTest : public ::testing::Test {
 };
 
 TEST_F(StatusActionsTest, SwitchingOffWaitsForTheConnectionToGoDown) {
-  // The supervisor takes the conversation down once its connection is closed.
-  world_.onClose = [this] { world_.flags.Unset({runtime::kConversationOnlineFlag}); };
+  // The supervisor takes the conversation down once its connection is closed, and reconnects at
+  // once unless the switch is already off.
+  bool switchedOffAtClose = false;
+  world_.onClose = [this, &switchedOffAtClose] {
+    switchedOffAtClose = world_.flags.Get(runtime::kDisconnectSwitchFlag);
+    world_.flags.Unset({runtime::kConversationOnlineFlag});
+  };
   SetConnectedHandler handler(world_.Env());
   EXPECT_EQ(reply(handler, R"({"connected":false})"), R"({"success":true,"data":{}})");
   EXPECT_EQ(world_.closes, 1);
+  EXPECT_TRUE(switchedOffAtClose);
   EXPECT_TRUE(world_.flags.Get(runtime::kDisconnectSwitchFlag));
   EXPECT_FALSE(world_.flags.Get(runtime::kConversationOnlineFlag));
 }
