@@ -7,7 +7,6 @@
 #include <cctype>
 #include <charconv>
 #include <regex>
-#include <span>
 #include <string_view>
 #include <utility>
 
@@ -125,16 +124,6 @@ std::string describe(const db::ActivityCtx& event) {
       event.DisplayArgs);
 }
 
-// The batch open on this thread, if any.
-thread_local EventBatch* currentBatch = nullptr;
-
-void storeEvents(std::span<const db::ActivityCtx> events) {
-  if (Error err = db::ActivityDb().InsertActivityCache(events); !err.ok()) {
-    Log().Error("InsertActivityCache: {}", err);
-  }
-  wakeUp().Set(true);
-}
-
 void addSystemEvent(const std::string& event, const std::vector<std::string>& displayArgs) {
   AddToCache(0, kLevelInfo, Clock::System().Now(), kActorSystem, event, displayArgs);
 }
@@ -182,18 +171,10 @@ void AddToCache(std::uint64_t /*id*/, int level, Clock::TimePoint time, const st
       .Event = event,
       .DisplayArgs = displayArgs,
   };
-  if (currentBatch != nullptr) {
-    currentBatch->Add(activity);
-    return;
+  if (Error err = db::ActivityDb().InsertActivityCache({&activity, 1}); !err.ok()) {
+    Log().Error("InsertActivityCache: {}", err);
   }
-  storeEvents({&activity, 1});
-}
-
-EventBatch::EventBatch() : outer_(currentBatch) { currentBatch = this; }
-
-EventBatch::~EventBatch() {
-  currentBatch = outer_;
-  if (!events_.empty()) storeEvents(events_);
+  wakeUp().Set(true);
 }
 
 std::optional<protocol::ActivityMessage> ToMessage(const db::ActivityCtx& event) {

@@ -36,25 +36,9 @@ void AddUserSignedOut(const std::string& name);
 void AddAgentApproved();
 void AddAgentUpgraded(const std::string& version);
 
-// While an EventBatch lives, the events its thread records are kept and stored together, in one
-// transaction, when it ends, so that a batch of account changes writes the activity cache once.
-// A batch inside another stores its own events when it ends.
-class EventBatch {
- public:
-  EventBatch();
-  ~EventBatch();
-  EventBatch(const EventBatch&) = delete;
-  EventBatch& operator=(const EventBatch&) = delete;
-
-  void Add(db::ActivityCtx event) { events_.push_back(std::move(event)); }
-
- private:
-  std::vector<db::ActivityCtx> events_;
-  EventBatch* outer_;
-};
-
-// Stores one event in the activity cache (or in the thread's EventBatch) and wakes the uploader.
-// `id` is ignored: the database assigns it. A storage failure is logged and the event is lost.
+// Stores one event in the activity cache at once, in its own transaction, so that it outlives a
+// crash of the agent that follows, and wakes the uploader. `id` is ignored: the database assigns
+// it. A storage failure is logged and the event is lost.
 void AddToCache(std::uint64_t id, int level, Clock::TimePoint time, const std::string& actor,
                 const std::string& event, const std::vector<std::string>& displayArgs);
 

@@ -1,8 +1,8 @@
 // The "user" handler: applies the cloud's answer to a request for users. The answer's database
 // work is one transaction per store, with a savepoint per user so that one user's failure undoes
-// only that user's rows, and one write of its activity events; the local accounts are changed user
-// by user as the rows are written, and the waiting sign-ins are answered once everything was
-// applied, while the locks are still held.
+// only that user's rows; the local accounts are changed user by user as the rows are written, each
+// change's activity event stored as soon as it is made, and the waiting sign-ins are answered once
+// everything was applied, while the locks are still held.
 
 #include <map>
 #include <optional>
@@ -361,8 +361,6 @@ void User::Handle(std::string_view data) {
   }
   const runtime::CriticalSection critical = user_sync::EnterSyncAndDb(env_);
   if (!critical.entered()) return;
-  // The answer's activity events are stored together as well.
-  const activity::EventBatch events;
 
   const std::vector<std::string> invalid = invalidIdentifiers(answer);
   const std::vector<protocol::UserInfo> users =

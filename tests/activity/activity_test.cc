@@ -116,25 +116,6 @@ class RecorderTest : public ::testing::Test {
   testing::TempMachineRoot root_;
 };
 
-TEST_F(RecorderTest, EventsOfABatchAreStoredInOrderWhenItEnds) {
-  {
-    const EventBatch batch;
-    AddUserSignedOut("bob");
-    {
-      const EventBatch inner;
-      AddUserEnabled("carol");
-    }
-    ASSERT_EQ(Cached().size(), 1u);  // the inner batch has ended, the outer one has not
-    AddUserDisabled("bob");
-    EXPECT_EQ(Cached().size(), 1u);
-  }
-  std::vector<std::string> events;
-  for (const db::ActivityCtx& event : Cached()) events.push_back(event.Event);
-  EXPECT_EQ(events, (std::vector<std::string>{"user_enabled", "user_signed_out", "user_disabled"}));
-  AddUserEnabled("dave");  // no batch any more: stored at once
-  EXPECT_EQ(Cached().size(), 4u);
-}
-
 TEST_F(RecorderTest, RecordersStoreSystemEventsWithTheHostName) {
   const struct {
     std::function<void()> record;

@@ -4,6 +4,10 @@
 #include "lib/handler/user_sync.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -58,6 +62,25 @@ class CountingSync : public ISyncService {
     return Error();
   }
   std::vector<bool> calls;
+};
+
+// Local accounts in memory whose sign-out of one account writes a byte to `reached` and then never
+// returns: an account call that the process is killed in.
+class AccountsHangingAtSignOut : public testing::MemoryAccounts {
+ public:
+  AccountsHangingAtSignOut(std::string name, int reached)
+      : name_(std::move(name)), reached_(reached) {}
+
+  Error Logout(const std::string& name) override {
+    if (name != name_) return MemoryAccounts::Logout(name);
+    const char byte = 'h';
+    if (::write(reached_, &byte, 1) != 1) ::_exit(2);
+    while (true) ::pause();
+  }
+
+ private:
+  std::string name_;
+  int reached_;
 };
 
 protocol::UserInfo Info(const std::string& id, const std::string& name,
@@ -304,6 +327,38 @@ TEST_F(UserSyncTest, SignOutComesBeforeTheAccountLosesRightsOrIsDisabled) {
           "user_signed_out|bob", "user_disabled|bob",
           "user_privilege_changed|carol|general user|admin (password required sudo)",
           "user_privilege_changed|carol|general user|admin (password required sudo)"}));
+}
+
+TEST_F(UserSyncTest, EventsOfAnAnswerOutliveTheAgentKilledBeforeTheAnswerEnds) {
+  int reached[2];
+  ASSERT_EQ(::pipe(reached), 0);
+  // The child applies the answer through the stores the fixture opened, none of them in a
+  // transaction at the fork; the activity cache is read back here once the child is killed.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(reached[0]);
+    AccountsHangingAtSignOut accounts("bob", reached[1]);
+    accounts.Reset({"alice", "bob"});
+    // alice is signed out and disabled; then bob's sign-out hangs until the kill.
+    User(Env(nullptr, &accounts))
+        .Handle(Answer(protocol::kIdTypeUsername,
+                       {Info("u1", "alice", user::kPrivilegeGeneral, user::kStatusDisabled),
+                        Info("u2", "bob", user::kPrivilegeGeneral, user::kStatusDisabled)}));
+    ::_exit(1);
+  }
+  ::close(reached[1]);
+  pollfd readable{.fd = reached[0], .events = POLLIN, .revents = 0};
+  char byte = 0;
+  const bool hung = ::poll(&readable, 1, 60'000) == 1 && ::read(reached[0], &byte, 1) == 1;
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(reached[0]);
+  ASSERT_TRUE(hung) << "the answer never reached bob's sign-out";
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  EXPECT_EQ(Events(), (std::vector<std::string>{"user_signed_out|alice", "user_disabled|alice"}));
 }
 
 TEST_F(UserSyncTest, OneFailingUserIsUndoneInBothStoresAndTheOthersAreKept) {
