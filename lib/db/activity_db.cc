@@ -48,7 +48,9 @@ Error activityDb::Init() {
 Error activityDb::InitWithPath(const std::string& path) {
   MutexLock lock(mutex_);
   if (IsOpen()) return Error();
-  RETURN_IF_ERROR(open(path, path));
+  // Each event is committed as it is recorded, so that it outlives a crash of the agent: with a
+  // write-ahead log a commit costs no wait for the disk.
+  RETURN_IF_ERROR(open(path + "?_journal=wal", path));
   static constexpr std::array<std::string_view, 1> kTables = {kCreateActivityCache};
   if (Error err = ExecSqls(kTables); !err.ok()) {
     close();
@@ -99,6 +101,12 @@ Error activityDb::ListActivityCache(std::int64_t limit, std::vector<ActivityCtx>
 activityDb& ActivityDb() {
   static activityDb* db = new activityDb();  // lives until the process ends
   return *db;
+}
+
+Error activityDb::Checkpoint() {
+  MutexLock lock(mutex_);
+  return WithConn(
+      [](Connection& conn) { return conn.ExecScript("PRAGMA wal_checkpoint(TRUNCATE)"); });
 }
 
 }  // namespace corvqxia::db

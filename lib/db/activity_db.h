@@ -47,6 +47,9 @@ class activityDb : public baseDb {
   // At most `limit` events in ascending id order; on a failure while reading, `activities` holds
   // the events read so far.
   Error ListActivityCache(std::int64_t limit, std::vector<ActivityCtx>& activities);
+  // Moves every commit from the write-ahead log into the database file and empties the log, so
+  // that a stopped agent leaves the database whole in its one file.
+  Error Checkpoint();
 
  private:
   Mutex mutex_;

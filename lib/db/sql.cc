@@ -189,7 +189,11 @@ Result<std::unique_ptr<Connection>> Connection::Open(std::string_view dsn) {
   const std::size_t question = dsn.find('?');
   const std::string path(dsn.substr(0, question));
   std::optional<std::string_view> key;
-  if (question != std::string_view::npos) key = dsnParam(dsn.substr(question + 1), "_key");
+  std::optional<std::string_view> journal;
+  if (question != std::string_view::npos) {
+    key = dsnParam(dsn.substr(question + 1), "_key");
+    journal = dsnParam(dsn.substr(question + 1), "_journal");
+  }
 
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
@@ -206,6 +210,9 @@ Result<std::unique_ptr<Connection>> Connection::Open(std::string_view dsn) {
     if (sqlite3_key(db, key->data(), static_cast<int>(key->size())) != SQLITE_OK) {
       return LastError(db);
     }
+  }
+  if (journal == "wal") {
+    RETURN_IF_ERROR(conn->ExecScript("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL"));
   }
   return conn;
 }

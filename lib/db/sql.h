@@ -10,7 +10,9 @@
 // Connection strings: a file path (or ":memory:"), optionally followed by "?" and parameters of
 // the form name=value joined by "&". The parameter "_key" is handed to SQLCipher as the passphrase
 // right after the file is opened, so the page key is derived from it with SQLCipher's default key
-// derivation.
+// derivation. The parameter "_journal=wal" puts the database in write-ahead-log mode with
+// synchronous NORMAL: a commit no longer waits for the disk, yet survives the process being
+// killed (a power cut may lose the last commits, never the database's consistency).
 //
 // Errors that come from SQLite are system errors (Error::System) whose code is the system error
 // number SQLite recorded for the failure (0 when there is none) and whose text is SQLite's.

@@ -101,7 +101,13 @@ Error Program::Stop() {
   Log().Info("Service stopping ...");
   abort_.Cancel();
   const auto deadline = std::chrono::steady_clock::now() + stop_limit_;
-  if (!workers_.WaitFor(stop_limit_)) Log().Warning("stopping service timeout");
+  if (!workers_.WaitFor(stop_limit_)) {
+    Log().Warning("stopping service timeout");
+  } else if (db::ActivityDb().IsOpen()) {
+    // Nothing records events any more.
+    if (Error error = db::ActivityDb().Checkpoint())
+      Log().Warning("activity db checkpoint, {}", error);
+  }
   // The start-up sequence returns once its workers have ended. Joining it here, within the same
   // bound, leaves no finished thread behind in the service process, which never destroys its
   // Program; a sequence still busy is left to the end of the process.

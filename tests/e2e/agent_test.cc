@@ -139,7 +139,8 @@ TEST(AgentTest, ErrorCodeThreeRemovesTheDeviceAndEndsTheConnection) {
   EXPECT_EQ(connections(deployment), 1);
 }
 
-// A loopback listener that takes connections and never answers them, as a stalled download server.
+// A loopback listener that takes connections and never answers them, as a stalled download server
+// (an HTTPS one, whose TLS handshake never ends).
 class SilentServer {
  public:
   SilentServer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
@@ -158,7 +159,7 @@ class SilentServer {
   }
 
   std::string Url() const {
-    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/agent.msi";
+    return "https://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/agent.msi";
   }
   bool Accepted() const { return accepted_; }
 
