@@ -71,6 +71,8 @@ struct ActionEnv {
   Duration tenantKeyLimit = std::chrono::seconds(5);
   // The pause between two looks at a user's status after a password was set.
   Duration statusPollInterval = std::chrono::seconds(1);
+  // How long "set_connected" waits for the connection to come up or go down.
+  Duration connectionSwitchLimit = std::chrono::seconds(30);
   // Waits `delay` unless `abort` fires first; true when aborted. The status polls pause with it.
   std::function<bool(const Context& abort, Duration delay)> sleep =
       [](const Context& abort, Duration delay) { return abort.WaitFor(delay); };

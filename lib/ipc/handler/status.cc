@@ -10,14 +10,27 @@ Response SetConnectedHandler::Handle(protocol::RawJson& data) {
   SetConnectedRequest request;
   if (!ParseRequest(data, request)) return SetResponse<EmptyResult>(RequestError());
   Log().Info("===== setconnected!!!! {}", request.Connected);
+  const auto waitOnline = [this](bool online) {
+    return env_.flags.Wait(runtime::kConversationOnlineFlag, online, env_.abort,
+                           env_.connectionSwitchLimit);
+  };
+  bool reached = false;
   if (request.Connected) {
     env_.flags.Unset({runtime::kDisconnectSwitchFlag});
-    (void)env_.flags.Wait(runtime::kConversationOnlineFlag, true, env_.abort, kNoLimit);
+    reached = waitOnline(true);
   } else {
-    (void)env_.flags.Wait(runtime::kConversationOnlineFlag, true, env_.abort, kNoLimit);
+    // A connection on its way up is let finish first, so that closing it is final; a cloud that
+    // never answers does not keep the switch from being turned off.
+    (void)waitOnline(true);
     env_.flags.Set({runtime::kDisconnectSwitchFlag});
     env_.closeConnection();
-    (void)env_.flags.Wait(runtime::kConversationOnlineFlag, false, env_.abort, kNoLimit);
+    reached = waitOnline(false);
+  }
+  // A stopping service ends the wait and is not a failure of the switch.
+  if (!reached && !env_.abort.Cancelled()) {
+    Log().Warning("===== setconnected!!!! {} not reached within {}", request.Connected,
+                  DurationText(env_.connectionSwitchLimit));
+    return SetResponse<EmptyResult>(ErrorResult{kCodeUnavailable, "server no response"});
   }
   Log().Info("===== setconnected!!!! {} done", request.Connected);
   return SetResponse<EmptyResult>(EmptyResult{});

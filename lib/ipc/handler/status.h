@@ -9,7 +9,8 @@ namespace corvqxia::ipc {
 
 // "set_connected": switches the cloud connection off ({"connected":false}: waits until it is up,
 // keeps the supervisor from reconnecting, closes it and waits until it is down) or on again (and
-// waits until it is up). The waits have no limit but end when the service stops.
+// waits until it is up). Each wait ends when the service stops (answered as a success) or after
+// ActionEnv::connectionSwitchLimit, answered with code 6 "server no response".
 class SetConnectedHandler final : public EnvHandler {
  public:
   using EnvHandler::EnvHandler;

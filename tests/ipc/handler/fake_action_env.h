@@ -89,6 +89,7 @@ class FakeActionWorld {
             },
         // Nothing is waited for: what a test expects to arrive is there before the wait.
         .tenantKeyLimit = Duration::zero(),
+        .connectionSwitchLimit = switchLimit,
         // A pause is recorded, lets onSleep change the world, and ends at once.
         .sleep =
             [this](const Context& abort, Duration delay) {
@@ -111,6 +112,8 @@ class FakeActionWorld {
   std::function<void()> onClose;
   int closes = 0;
   std::vector<Duration> sleeps;
+  // How long the connection switch waits: long enough for a flag another thread changes.
+  Duration switchLimit = std::chrono::seconds(30);
   std::function<void()> onSleep;
   int decrypts = 0;
   Error decryptFailure;

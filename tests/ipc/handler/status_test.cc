@@ -63,6 +63,32 @@ TEST_F(StatusActionsTest, AStoppingServiceEndsTheWaitOfTheSwitch) {
   EXPECT_EQ(reply(handler, R"({"connected":true})"), R"({"success":true,"data":{}})");
 }
 
+TEST_F(StatusActionsTest, ASwitchThatIsNotReachedInTimeIsAnsweredAsNoResponse) {
+  world_.switchLimit = Duration::zero();
+  const std::string noResponse =
+      R"({"success":false,"data":{"code":6,"reason":"server no response"}})";
+  {
+    // The supervisor never reconnects.
+    world_.flags.Unset({runtime::kConversationOnlineFlag});
+    SetConnectedHandler handler(world_.Env());
+    EXPECT_EQ(reply(handler, R"({"connected":true})"), noResponse);
+  }
+  {
+    // The connection never goes down.
+    world_.flags.Set({runtime::kConversationOnlineFlag});
+    SetConnectedHandler handler(world_.Env());
+    EXPECT_EQ(reply(handler, R"({"connected":false})"), noResponse);
+    EXPECT_TRUE(world_.flags.Get(runtime::kDisconnectSwitchFlag));
+  }
+  {
+    // A connection that never comes up is switched off all the same.
+    world_.flags.Unset({runtime::kConversationOnlineFlag, runtime::kDisconnectSwitchFlag});
+    SetConnectedHandler handler(world_.Env());
+    EXPECT_EQ(reply(handler, R"({"connected":false})"), R"({"success":true,"data":{}})");
+    EXPECT_TRUE(world_.flags.Get(runtime::kDisconnectSwitchFlag));
+  }
+}
+
 TEST_F(StatusActionsTest, StatusQuestionsAnswerTheCurrentState) {
   CheckWebsocketConnectedHandler websocket(world_.Env());
   CheckMasterKeyHandler master(world_.Env());
