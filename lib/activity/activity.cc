@@ -193,7 +193,7 @@ std::optional<protocol::ActivityMessage> ToMessage(const db::ActivityCtx& event)
 }
 
 void uploadActivity(channel_manager::IConversationPort& conversation,
-                    const std::vector<db::ActivityCtx>& events) {
+                    const std::vector<db::ActivityCtx>& events, const Context& stop) {
   std::vector<std::int64_t> ids;
   std::vector<protocol::ActivityMessage> messages;
   ids.reserve(events.size());
@@ -206,7 +206,8 @@ void uploadActivity(channel_manager::IConversationPort& conversation,
       Log().Error("convert to activity message failed: {}", describe(event));
     }
   }
-  if (Error err = conversation.BufferResponse(protocol::channel::kLog, messages); !err.ok()) {
+  if (Error err = conversation.BufferResponseAndAwaitWrite(protocol::channel::kLog, messages, stop);
+      !err.ok()) {
     Log().Error("upload activity failed: {}", err);
     return;
   }
@@ -236,7 +237,7 @@ void RunUploader(const Context& stop, channel_manager::IConversationPort& conver
       continue;
     }
     if (events.empty()) continue;
-    uploadActivity(conversation, events);
+    uploadActivity(conversation, events, stop);
     stop.WaitFor(pause);
   }
   Log().Info("[activity upload thread] stop");

@@ -46,10 +46,11 @@ void AddToCache(std::uint64_t id, int level, Clock::TimePoint time, const std::s
 // fill the template.
 std::optional<protocol::ActivityMessage> ToMessage(const db::ActivityCtx& event);
 
-// Sends `events` as one message on the "log" channel and, once queued, deletes them all from the
-// cache, the ones that did not convert included. A failure to queue keeps them.
+// Sends `events` as one message on the "log" channel and, once it is written to the connection,
+// deletes them all from the cache, the ones that did not convert included. A message not written,
+// or whose write was still pending when `stop` was cancelled, keeps them.
 void uploadActivity(channel_manager::IConversationPort& conversation,
-                    const std::vector<db::ActivityCtx>& events);
+                    const std::vector<db::ActivityCtx>& events, const Context& stop);
 
 inline constexpr Duration kUploadPause = std::chrono::seconds(60);
 

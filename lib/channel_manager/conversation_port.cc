@@ -12,4 +12,9 @@ const Error& ErrConversationEnded() {
   return error;
 }
 
+const Error& ErrAborted() {
+  static const Error error = Error::New("aborted");
+  return error;
+}
+
 }  // namespace corvqxia::channel_manager

@@ -18,9 +18,14 @@ namespace corvqxia::channel_manager {
 // identity.
 const Error& ErrWebsocketTimeout();
 
-// "conversation ended": the conversation had ended before the message could be queued, so it is
-// never sent. One shared instance, compared by identity like ErrWebsocketTimeout().
+// "conversation ended": the conversation had ended before the message could be queued, or, for a
+// producer that awaits the write, before the message was written; it is never sent. One shared
+// instance, compared by identity like ErrWebsocketTimeout().
 const Error& ErrConversationEnded();
+
+// "aborted": the waiter's cancellation came first (the conversation ended or the service stops).
+// One shared instance, compared by identity.
+const Error& ErrAborted();
 
 // Any record to be sent, seen through its JSON encoder. A view: it refers to the record and is
 // valid only while the record lives, which covers a BufferResponse call made with it.
@@ -52,13 +57,24 @@ class IConversationPort {
   // what was queued before its end. What success cannot promise: that the write succeeds (a
   // connection that fails, or is closed by Stop, loses it like any message in flight) or that the
   // cloud received it; and a conversation on which Run never runs has no sender, so there the
-  // supervisor writes with SendResponse itself. A caller that deletes what it sent may delete it
-  // after a success, and must keep it after any failure.
+  // supervisor writes with SendResponse itself. A caller that deletes what it sent uses
+  // BufferResponseAndAwaitWrite instead.
   //
   // Failures, with nothing queued: ErrConversationEnded() once the conversation has ended (also
   // when it ends while the producer waits for room), ErrWebsocketTimeout() when the outgoing
   // slot stayed full for the whole limit, another error when encoding failed.
   virtual Error BufferResponse(std::string_view channel, const Payload& payload) = 0;
+
+  // Queues as BufferResponse does, with its failures, and then waits until the conversation's
+  // sender has written the message to the connection, never past the cancellation of `cancel`.
+  // Success means the write succeeded, which is all the sender learns (the cloud acknowledges
+  // nothing): a caller that deletes what it sent deletes it only after this success, and keeps it
+  // after any failure. Failures once queued: the write's own error, ErrConversationEnded() when
+  // the message was dropped unwritten, ErrWebsocketTimeout() when the write had not ended within
+  // the conversation's limit and ErrAborted() when `cancel` came first (in both it may still be
+  // written later).
+  virtual Error BufferResponseAndAwaitWrite(std::string_view channel, const Payload& payload,
+                                            const corvqxia::Context& cancel) = 0;
 
   // The cancellation signal of the conversation current now: cancelled when that conversation
   // ends, and never re-armed (a new conversation gets a new signal).

@@ -24,11 +24,6 @@ const Error& ErrRequestTimeout() {
   return error;
 }
 
-const Error& ErrAborted() {
-  static const Error error = Error::New("aborted");
-  return error;
-}
-
 requestManager::requestManager(Context abortCtx, std::string channel,
                                IConversationPort& conversation, runtime::FlagWatcher& flags)
     : abortCtx(std::move(abortCtx)),

@@ -52,11 +52,11 @@ class Answer {
   std::any record_;
 };
 
-// The errors a Request returns; one shared instance each, compared with Error::Is.
+// The errors a Request returns; one shared instance each, compared with Error::Is. It also
+// returns ErrAborted() (conversation_port.h) when the conversation ended or the service stops.
 const Error& ErrUnknownChannel();  // "unknown channel": the channel has no manager
 const Error& ErrInternalError();   // "internal error": the question could not be queued
 const Error& ErrRequestTimeout();  // "request timeout": offline, slot full, or no answer in time
-const Error& ErrAborted();         // "aborted": the conversation ended or the service stops
 
 class IRequestManager {
  public:

@@ -146,8 +146,8 @@ class CommandManager : public ICommandManager {
   // failed request puts it back at the end of the list. ErrAborted() once `abort` ends.
   Error DownloadCommand(const Context& abort);
   // Waits until online and results are finished, then sends at most kUploadChunkSize of them on
-  // "commandFinish", deleting each only once it was queued on a live conversation. Success when
-  // the service stops while waiting.
+  // "commandFinish", deleting each only once the conversation has written it to the connection.
+  // Success when the service stops while waiting.
   Error UploadResults();
 
   // The answers the "commandList" and "commandDownload" handlers hand over.

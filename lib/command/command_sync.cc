@@ -204,9 +204,11 @@ Error CommandManager::UploadResults() {
   }
   for (const db::CommandResultCtx& result : batch) {
     if (!waitOnline(abortCtx_, kNoLimit)) return Error();
-    // Success means the result was queued on a live conversation; a dropped one stays stored.
-    if (Error error = env_.conversation.BufferResponse(protocol::channel::kCommandFinish,
-                                                       finishMessage(result))) {
+    // The cloud acknowledges nothing: a result is deleted once written to the connection, and one
+    // whose write failed, or was never made, stays stored for a later pass.
+    if (Error error = env_.conversation.BufferResponseAndAwaitWrite(
+            protocol::channel::kCommandFinish, finishMessage(result), abortCtx_)) {
+      if (isAborted()) return Error();
       if (error.Is(channel_manager::ErrWebsocketTimeout())) {
         Log().Warning("upload command result failed: {}", error);
       } else {

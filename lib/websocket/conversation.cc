@@ -55,10 +55,36 @@ std::optional<std::string> messageHandover::Take(const corvqxia::Context& cancel
   return item;
 }
 
-conversation::conversation(const corvqxia::Context& parent, Duration bufferTimeout)
+// The frame to write and, when its producer awaits the write, where the outcome goes: set once by
+// the sender, or, for a message destroyed unwritten (its queue discarded), to "conversation ended".
+class outgoingMessage {
+ public:
+  outgoingMessage(std::string frame, std::shared_ptr<BoundedQueue<Error>> writeOutcome)
+      : frame_(std::move(frame)), writeOutcome_(std::move(writeOutcome)) {}
+  outgoingMessage(outgoingMessage&&) = default;
+  outgoingMessage& operator=(outgoingMessage&&) = delete;
+  ~outgoingMessage() { Written(channel_manager::ErrConversationEnded()); }
+
+  std::string& frame() { return frame_; }
+
+  // Reports the outcome of the write to the producer awaiting it, once.
+  void Written(Error outcome) {
+    // The outcome slot holds one item and receives only this one: the put never waits.
+    if (writeOutcome_) static_cast<void>(writeOutcome_->Put(std::move(outcome), kNoLimit, {}));
+    writeOutcome_.reset();
+  }
+
+ private:
+  std::string frame_;
+  std::shared_ptr<BoundedQueue<Error>> writeOutcome_;
+};
+
+conversation::conversation(const corvqxia::Context& parent, Duration bufferTimeout,
+                           Duration writeTimeout)
     : bufferTimeout_(bufferTimeout),
+      writeTimeout_(writeTimeout),
       requestBuffer(std::make_shared<messageHandover>()),
-      responseBuffer(std::make_shared<BoundedQueue<std::string>>(kResponseBufferCapacity)),
+      responseBuffer(std::make_shared<BoundedQueue<outgoingMessage>>(kResponseBufferCapacity)),
       ctx(parent.Child()) {}
 
 void conversation::SetRouteMap(MessageRoute route) {
@@ -82,7 +108,7 @@ void conversation::Reset(const corvqxia::Context& parent) {
   // their last holder.
   ctx.Cancel();
   requestBuffer = std::make_shared<messageHandover>();
-  responseBuffer = std::make_shared<BoundedQueue<std::string>>(kResponseBufferCapacity);
+  responseBuffer = std::make_shared<BoundedQueue<outgoingMessage>>(kResponseBufferCapacity);
   ctx = parent.Child();
 }
 
@@ -195,6 +221,23 @@ Error conversation::handleMessage(const session& s) {
 
 Error conversation::BufferResponse(std::string_view channel,
                                    const channel_manager::Payload& payload) {
+  return queue(channel, payload, nullptr);
+}
+
+Error conversation::BufferResponseAndAwaitWrite(std::string_view channel,
+                                                const channel_manager::Payload& payload,
+                                                const corvqxia::Context& cancel) {
+  const auto writeOutcome = std::make_shared<BoundedQueue<Error>>(1);
+  RETURN_IF_ERROR(queue(channel, payload, writeOutcome));
+  WaitOutcome waited = WaitOutcome::kDone;
+  std::optional<Error> written = writeOutcome->Take(writeTimeout_, cancel, &waited);
+  if (written) return *written;
+  return waited == WaitOutcome::kTimedOut ? channel_manager::ErrWebsocketTimeout()
+                                          : channel_manager::ErrAborted();
+}
+
+Error conversation::queue(std::string_view channel, const channel_manager::Payload& payload,
+                          std::shared_ptr<BoundedQueue<Error>> writeOutcome) {
   Result<std::string> data = payload.Encode();
   Result<std::string> envelope =
       data.ok() ? protocol::EncodeJson(protocol::Message{protocol::ChannelType(channel),
@@ -203,7 +246,8 @@ Error conversation::BufferResponse(std::string_view channel,
   if (!envelope.ok()) return Error::New(fmt::format("fail to dump message: {}", envelope.error()));
 
   const session s = current();
-  switch (s.responseBuffer->PutUnlessCancelled(std::move(*envelope), bufferTimeout_, s.ctx)) {
+  switch (s.responseBuffer->PutUnlessCancelled(
+      outgoingMessage(std::move(*envelope), std::move(writeOutcome)), bufferTimeout_, s.ctx)) {
     case WaitOutcome::kDone:
       return {};
     case WaitOutcome::kTimedOut:
@@ -219,15 +263,17 @@ Error conversation::SendResponse() { return sendResponse(current()); }
 Error conversation::sendResponse(const session& s) {
   // A message queued before the conversation ended is taken and written even once it has ended;
   // nothing can be queued after the end.
-  std::optional<std::string> bytes = s.responseBuffer->Take(kNoLimit, s.ctx);
-  if (!bytes) return {};
+  std::optional<outgoingMessage> outgoing = s.responseBuffer->Take(kNoLimit, s.ctx);
+  if (!outgoing) return {};
+  std::string& bytes = outgoing->frame();
   protocol::Message message;
-  if (protocol::DecodeJson(*bytes, message).ok()) {
+  if (protocol::DecodeJson(bytes, message).ok()) {
     Log().Info(">>> {}", filterOutSensitiveResponse(message));
   }
-  if (!s.conn) return ErrNoConnection();
-  const Error written = s.conn->WriteMessage(MessageType::kText, *bytes);
-  wipeSecrets(message, *bytes);
+  const Error written =
+      s.conn ? s.conn->WriteMessage(MessageType::kText, bytes) : ErrNoConnection();
+  wipeSecrets(message, bytes);
+  outgoing->Written(written);
   return written;
 }
 

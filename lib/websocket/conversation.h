@@ -25,19 +25,28 @@ namespace corvqxia::websocket {
 
 // How long BufferResponse waits for room in the outgoing slot.
 inline constexpr Duration kBufferResponseTimeout = std::chrono::seconds(10);
+// How long BufferResponseAndAwaitWrite waits, once the message is queued, for its write to end. A
+// write to a live connection ends in moments; one to a peer that stopped reading lasts until the
+// connection's idle limit closes the connection.
+inline constexpr Duration kWriteTimeout = std::chrono::seconds(90);
 
 // "fail to get text message": the connection delivered a message that is not text.
 const Error& ErrNotTextMessage();
 
 // The reader's direct handover of incoming messages to the dispatcher.
 class messageHandover;
+// One queued outgoing message, with where the outcome of its write goes when its producer awaits
+// it.
+class outgoingMessage;
 
 class conversation : public channel_manager::IConversationPort {
  public:
   // A conversation whose cancellation signal is a child of `parent`, with empty queues, no
-  // routes and no connection. BufferResponse waits at most `bufferTimeout` for room.
+  // routes and no connection. BufferResponse waits at most `bufferTimeout` for room;
+  // BufferResponseAndAwaitWrite then waits at most `writeTimeout` for the write.
   explicit conversation(const corvqxia::Context& parent,
-                        Duration bufferTimeout = kBufferResponseTimeout);
+                        Duration bufferTimeout = kBufferResponseTimeout,
+                        Duration writeTimeout = kWriteTimeout);
 
   // Replaces the whole route table.
   void SetRouteMap(MessageRoute route) EXCLUDES(lock);
@@ -73,6 +82,14 @@ class conversation : public channel_manager::IConversationPort {
   Error BufferResponse(std::string_view channel, const channel_manager::Payload& payload) override
       EXCLUDES(lock);
 
+  // Queues one message as BufferResponse does and waits for the outcome of its write, with the
+  // contract of IConversationPort::BufferResponseAndAwaitWrite. A message the sender takes is
+  // written even once the conversation has ended; one left in a queue that a Reset discards is
+  // reported as dropped (channel_manager::ErrConversationEnded()).
+  Error BufferResponseAndAwaitWrite(std::string_view channel,
+                                    const channel_manager::Payload& payload,
+                                    const corvqxia::Context& cancel) override EXCLUDES(lock);
+
   // Waits for the next queued message and writes it as one text message; a message queued before
   // the conversation ended is written even after the end, and with nothing queued an ended
   // conversation returns success at once. Run's sender calls it in a loop; the supervisor calls it
@@ -85,11 +102,16 @@ class conversation : public channel_manager::IConversationPort {
   struct session {
     std::shared_ptr<ConnectionInterface> conn;
     std::shared_ptr<messageHandover> requestBuffer;
-    std::shared_ptr<BoundedQueue<std::string>> responseBuffer;
+    std::shared_ptr<BoundedQueue<outgoingMessage>> responseBuffer;
     corvqxia::Context ctx;
   };
 
   session current() const EXCLUDES(lock);
+
+  // Encodes and queues one message for the sender, with the contract of BufferResponse;
+  // `writeOutcome`, when given, receives the outcome of the message's write.
+  Error queue(std::string_view channel, const channel_manager::Payload& payload,
+              std::shared_ptr<BoundedQueue<Error>> writeOutcome) EXCLUDES(lock);
 
   // One step of the reader: reads a message and hands it to the dispatcher.
   Error readConn(const session& s);
@@ -103,13 +125,14 @@ class conversation : public channel_manager::IConversationPort {
                  std::string_view doneLine);
 
   const Duration bufferTimeout_;
+  const Duration writeTimeout_;
 
   // Guards every field below, not only the routes; it is never held while waiting or handling.
   mutable Mutex lock;
   std::shared_ptr<ConnectionInterface> conn GUARDED_BY(lock);
   MessageRoute routeMap GUARDED_BY(lock);
   std::shared_ptr<messageHandover> requestBuffer GUARDED_BY(lock);
-  std::shared_ptr<BoundedQueue<std::string>> responseBuffer GUARDED_BY(lock);
+  std::shared_ptr<BoundedQueue<outgoingMessage>> responseBuffer GUARDED_BY(lock);
   corvqxia::Context ctx GUARDED_BY(lock);
 };
 

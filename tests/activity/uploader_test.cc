@@ -11,6 +11,7 @@
 #include "lib/db/activity_db.h"
 #include "lib/protocol/codec.h"
 #include "lib/runtime/flag_watcher.h"
+#include "tests/support/fake_conversation.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -28,7 +29,7 @@ constexpr auto kArrivalLimit = 10s;
 const db::Time kTime(std::chrono::sys_days(std::chrono::year(2025) / 1 / 2) + 3h + 4min + 5s + 6ms);
 
 // A conversation that records every message queued on it, in order, failed attempts included.
-class FakeConversation : public channel_manager::IConversationPort {
+class FakeConversation : public testing::WrittenWhenQueuedPort {
  public:
   Error BufferResponse(std::string_view channel, const channel_manager::Payload& payload) override {
     Result<std::string> data = payload.Encode();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,9 @@
 #include "lib/ipc/handler/user_signin.h"
 #include "lib/protocol/codec.h"
 #include "lib/runtime/worker_group.h"
+#include "lib/websocket/conversation.h"
 #include "tests/command/command_fakes.h"
+#include "tests/support/fake_connection.h"
 #include "tests/support/fake_conversation.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
@@ -96,7 +99,7 @@ class CommandSyncTest : public ::testing::Test {
   WorkerGroup workers_;
 };
 
-TEST_F(CommandSyncTest, ResultsGoUpInBatchesOfAHundredAndLeaveTheStoreOnceQueued) {
+TEST_F(CommandSyncTest, ResultsGoUpInBatchesOfAHundredAndLeaveTheStoreOnceWritten) {
   std::vector<db::CommandResultCtx> results;
   for (int n = 0; n < 250; ++n) results.push_back(Finished(n));
   ASSERT_FALSE(store_->InsertCommandResults(results));
@@ -139,6 +142,46 @@ TEST_F(CommandSyncTest, ADroppedResultStaysStoredAndGoesUpLater) {
   conversation_.result = Error();
   EXPECT_FALSE(manager_->UploadResults());
   EXPECT_TRUE(Results(*store_).empty());
+}
+
+// With the conversation itself: the write of a result fails (the connection broke after it was
+// queued), so the result stays stored, and the next connection takes it to the cloud.
+TEST_F(CommandSyncTest, AResultWhoseWriteFailedStaysStoredAndGoesUpOnTheNextConnection) {
+  constexpr Duration kPatience = 10s;
+  websocket::conversation conversation(abort_);
+  CommandManager manager(CommandEnv{.store = store_,
+                                    .runners = runners_,
+                                    .bootTime = []() -> Result<std::uint64_t> { return 1000; },
+                                    .conversation = conversation,
+                                    .flags = flags_,
+                                    .clock = clock_},
+                         kQueueCapacity, abort_);
+  ASSERT_FALSE(store_->InsertCommandResults(std::vector{Finished(1)}));
+  const Error broken = Error::New("websocket write: broken pipe");
+
+  auto first = std::make_shared<corvqxia::testing::FakeConnection>();
+  first->FailWrites(broken);
+  conversation.SetConn(first);
+  auto run = std::async(std::launch::async, [&] { conversation.Run(); });
+  EXPECT_EQ(manager.UploadResults(), broken);
+  // The failed write ended the conversation.
+  ASSERT_EQ(run.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(Results(*store_).count("job-1"), 1u);
+  EXPECT_TRUE(log_.Logged("error", "upload command result failed: websocket write: broken pipe"));
+
+  auto second = std::make_shared<corvqxia::testing::FakeConnection>();
+  conversation.Reset(abort_);
+  conversation.SetConn(second);
+  run = std::async(std::launch::async, [&] { conversation.Run(); });
+  EXPECT_FALSE(manager.UploadResults());
+  EXPECT_TRUE(Results(*store_).empty());
+  conversation.Stop();
+  ASSERT_EQ(run.wait_for(kPatience), std::future_status::ready);
+  const std::vector<websocket::WsMessage> written = second->Written();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_NE(written[0].data.find(R"("channel":"commandFinish","data":{"jobID":"job-1",)"),
+            std::string::npos)
+      << written[0].data;
 }
 
 TEST_F(CommandSyncTest, FullSyncDeletesChangesInPlaceAndQueuesDownloads) {

@@ -12,6 +12,7 @@
 
 #include <boost/json.hpp>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,10 +34,11 @@ class FaultTest : public ::testing::Test {
     return deployment_.data_folder() + "/" + name;
   }
 
-  // Arms the cloud to drop the device's connection at its next message on `channel`.
-  void disconnectOn(const std::string& channel) {
+  // Arms the cloud's `fault` for the device's next message on `channel`: "disconnectOn" drops the
+  // connection at it, "stopReadingOn" reads nothing more after it.
+  void arm(const std::string& fault, const std::string& channel) {
     const HttpAnswer answer =
-        deployment_.Admin("POST", "/devices/" + deployment_.device_uuid() + "/disconnectOn",
+        deployment_.Admin("POST", "/devices/" + deployment_.device_uuid() + "/" + fault,
                           json::serialize(json::object{{"channel", channel}}));
     ASSERT_EQ(answer.status, 200) << answer.body;
   }
@@ -79,7 +81,7 @@ class FaultTest : public ::testing::Test {
 // The status request of the initial exchange loses its connection: the exchange fails, and the
 // next connection (after the back-off) completes it.
 TEST_F(FaultTest, ConnectionLostAwaitingTheStatusAnswerIsMadeAgainAndEndsApproved) {
-  disconnectOn("deviceStatus");
+  arm("disconnectOn", "deviceStatus");
   ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
   EXPECT_EQ(deployment_.AgentLogCount("getInitInfo failed"), 1);
   EXPECT_EQ(connections(), 2);
@@ -97,7 +99,7 @@ TEST_F(FaultTest, UserSynchronisationLostBeforeTheAnswerCompletesOnTheNextConnec
 
   ASSERT_EQ(deployment_.Admin("PATCH", "/users/u-ivy", R"({"displayName":"Ivy Ives"})").status,
             200);
-  disconnectOn("user");
+  arm("disconnectOn", "user");
   deployment_.PushTenantEvent("userChangedEvent", {{"id", "u-ivy"}});
   ASSERT_TRUE(reconnectedAfter(before));
   EXPECT_TRUE(fullNameBecomes("ivy", "Ivy Ives"));
@@ -125,7 +127,7 @@ TEST_F(FaultTest, ConnectionLostAtAResultUploadLosesNoResult) {
       << deployment_.AgentLog();
   const int before = connections();
 
-  disconnectOn("commandFinish");
+  arm("disconnectOn", "commandFinish");
   const Deployment::ToolRun signin =
       deployment_.Signin({"--password-stdin", "auth", "alice"}, std::string(kPassword) + "\n");
   ASSERT_EQ(signin.exit_code, 0) << signin.err;
@@ -138,6 +140,68 @@ TEST_F(FaultTest, ConnectionLostAtAResultUploadLosesNoResult) {
     ASSERT_EQ(found.size(), 1u) << id;
     EXPECT_EQ(found.front().at("log"), (id + "\n").c_str()) << id;
   }
+  EXPECT_TRUE(deployment_.AgentRunning());
+}
+
+// The most a connection takes in while its reader reads nothing: the writer's largest send buffer
+// and the reader's receive buffer, which grows only as it is read (the system's TCP settings).
+std::size_t unreadConnectionCapacity() {
+  std::istringstream send(ReadFile("/proc/sys/net/ipv4/tcp_wmem"));
+  std::istringstream receive(ReadFile("/proc/sys/net/ipv4/tcp_rmem"));
+  std::size_t send_min = 0, send_default = 0, send_max = 0, receive_min = 0, receive_default = 0;
+  send >> send_min >> send_default >> send_max;
+  receive >> receive_min >> receive_default;
+  return send_max + receive_default;
+}
+
+// The connection is lost while a job's result is on its way: the cloud has stopped reading, so a
+// result larger than what the connection takes in unread is still being written when the cloud
+// drops the connection, and the cloud never gets it. The agent keeps it and sends it, whole, over
+// the next connection; the result the cloud read before is not lost either.
+TEST_F(FaultTest, ConnectionLostWhileAResultIsWrittenKeepsItForTheNextConnection) {
+  // Twice what the connection takes in unread: the write cannot be complete.
+  const std::size_t output_size = 2 * unreadConnectionCapacity();
+  ASSERT_GT(output_size, 0u);
+  deployment_.AddCommand(
+      {{"id", "c-read"}, {"type", "batch"}, {"script", "echo read"}, {"timeout", 30}});
+  deployment_.AddCommand(
+      {{"id", "c-big"},
+       {"type", "batch"},
+       {"script", "head -c " + std::to_string(output_size) + " /dev/zero | tr '\\000' x"},
+       {"timeout", 60},
+       {"logSizeLimit", output_size}});
+  ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
+  ASSERT_TRUE(
+      WaitUntil([&] { return deployment_.SentData("commandDownload").size() >= 2; }, kSettleLimit))
+      << deployment_.AgentLog();
+  const int before = connections();
+
+  // The cloud reads the first result, then nothing more on this connection.
+  arm("stopReadingOn", "commandFinish");
+  ASSERT_EQ(deployment_.Admin("POST", "/commands/c-read/start").status, 200);
+  ASSERT_TRUE(
+      WaitUntil([&] { return !deployment_.CommandResults("c-read").empty(); }, kSettleLimit))
+      << deployment_.AgentLog();
+  const int writes = deployment_.AgentLogCount(">>> [commandFinish]");
+  ASSERT_EQ(deployment_.Admin("POST", "/commands/c-big/start").status, 200);
+  // The agent logs each message as it starts writing it.
+  ASSERT_TRUE(WaitUntil([&] { return deployment_.AgentLogCount(">>> [commandFinish]") > writes; },
+                        kSettleLimit))
+      << deployment_.AgentLog();
+  const HttpAnswer dropped =
+      deployment_.Admin("POST", "/devices/" + deployment_.device_uuid() + "/disconnect");
+  ASSERT_EQ(dropped.status, 200) << dropped.body;
+
+  ASSERT_TRUE(reconnectedAfter(before));
+  EXPECT_TRUE(WaitUntil([&] { return !deployment_.CommandResults("c-big").empty(); }, kSettleLimit))
+      << deployment_.AgentLog();
+  const json::array found = deployment_.CommandResults("c-big");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found.front().at("log").as_string().size(), output_size);
+  EXPECT_EQ(deployment_.CommandResults("c-read").size(), 1u);
+  // The agent learnt that the write failed.
+  EXPECT_GE(deployment_.AgentLogCount("upload command result failed: websocket write"), 1)
+      << deployment_.AgentLog();
   EXPECT_TRUE(deployment_.AgentRunning());
 }
 

@@ -13,6 +13,7 @@
 #include "lib/protocol/message.h"
 #include "lib/protocol/tenant.h"
 #include "lib/runtime/flag_watcher.h"
+#include "tests/support/fake_conversation.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -27,7 +28,7 @@ constexpr Duration kLongWait = 10s;
 
 // A conversation that delivers the cloud's answer the moment a question is queued, as the
 // dispatcher would.
-class AnsweringConversation : public channel_manager::IConversationPort {
+class AnsweringConversation : public testing::WrittenWhenQueuedPort {
  public:
   Error BufferResponse(std::string_view /*channel*/,
                        const channel_manager::Payload& /*payload*/) override {

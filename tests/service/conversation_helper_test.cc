@@ -15,6 +15,7 @@
 #include "lib/runtime/abort_signal.h"
 #include "tests/fixtures/websocket_server.h"
 #include "tests/service/fake_cloud.h"
+#include "tests/support/fake_conversation.h"
 #include "tests/support/log_capture.h"
 
 namespace corvqxia::service {
@@ -123,7 +124,7 @@ TEST_F(ConversationHelperTest, SuccessInstallsTheConnectionInAFreshConversationA
 }
 
 // Records the messages queued on it; fails every BufferResponse with `failure` when set.
-class RecordingPort : public channel_manager::IConversationPort {
+class RecordingPort : public corvqxia::testing::WrittenWhenQueuedPort {
  public:
   Error BufferResponse(std::string_view channel, const channel_manager::Payload& payload) override {
     if (failure) return failure;

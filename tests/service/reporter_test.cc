@@ -28,6 +28,7 @@
 #include "lib/runtime/config_manager.h"
 #include "lib/runtime/device_status_store.h"
 #include "lib/runtime/flag_watcher.h"
+#include "tests/support/fake_conversation.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -47,7 +48,7 @@ struct Sent {
 };
 
 // A conversation that records every queued message and answers with a chosen error.
-class FakeConversation : public channel_manager::IConversationPort {
+class FakeConversation : public testing::WrittenWhenQueuedPort {
  public:
   Error BufferResponse(std::string_view channel, const channel_manager::Payload& payload) override {
     Result<std::string> data = payload.Encode();

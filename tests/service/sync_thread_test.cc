@@ -18,6 +18,7 @@
 #include "lib/runtime/device_status_store.h"
 #include "lib/runtime/flag_watcher.h"
 #include "lib/service/reporter.h"
+#include "tests/support/fake_conversation.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -58,7 +59,7 @@ class FakeClock : public Clock {
 };
 
 // A conversation that records the log reports queued on it.
-class FakeConversation : public channel_manager::IConversationPort {
+class FakeConversation : public testing::WrittenWhenQueuedPort {
  public:
   Error BufferResponse(std::string_view channel, const channel_manager::Payload& payload) override {
     Result<std::string> data = payload.Encode();

@@ -14,9 +14,20 @@
 
 namespace corvqxia::testing {
 
-// Records every queued message as "channel data", calls `on_buffer` and returns `result`; End()
-// ends its conversation.
-class FakeConversation : public channel_manager::IConversationPort {
+// A base for stand-ins whose messages count as written the moment they are queued:
+// BufferResponseAndAwaitWrite is BufferResponse.
+class WrittenWhenQueuedPort : public channel_manager::IConversationPort {
+ public:
+  Error BufferResponseAndAwaitWrite(std::string_view channel,
+                                    const channel_manager::Payload& payload,
+                                    const corvqxia::Context& /*cancel*/) final {
+    return BufferResponse(channel, payload);
+  }
+};
+
+// Records every queued message as "channel data", calls `on_buffer` and returns `result` (also as
+// the outcome of the write); End() ends its conversation.
+class FakeConversation : public WrittenWhenQueuedPort {
  public:
   Error BufferResponse(std::string_view channel, const channel_manager::Payload& payload) override {
     Result<std::string> data = payload.Encode();

@@ -41,10 +41,13 @@ HttpAnswer HttpRequest(const std::string& address, const std::string& method,
   request.prepare_payload();
   http::write(stream, request, ec);
   beast::flat_buffer buffer;
-  http::response<http::string_body> response;
-  if (!ec) http::read(stream, buffer, response, ec);
+  // An answer of any size: a command's results carry whole script outputs.
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(boost::none);
+  if (!ec) http::read(stream, buffer, parser, ec);
   if (ec) return {};
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  http::response<http::string_body> response = parser.release();
   return {response.result_int(), std::move(response.body())};
 }
 

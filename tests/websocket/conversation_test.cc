@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include "tests/fixtures/test_keys.h"
 #include "tests/fixtures/test_pki.h"
 #include "tests/fixtures/websocket_server.h"
+#include "tests/support/fake_connection.h"
 #include "tests/support/log_capture.h"
 
 namespace corvqxia::websocket {
@@ -32,70 +32,7 @@ using namespace std::chrono_literals;
 // Generous bound for waits that normally end in microseconds; reaching it is a failure.
 constexpr Duration kPatience = 10s;
 
-// A connection whose incoming messages the test scripts and whose writes it records. A read
-// waits for the next scripted item; Close makes every read and write fail.
-class FakeConnection : public ConnectionInterface {
- public:
-  void Push(WsMessage message) { PushResult(std::move(message)); }
-  void PushText(std::string text) { Push({MessageType::kText, std::move(text)}); }
-  void PushError(Error error) { PushResult(std::move(error)); }
-
-  Result<WsMessage> ReadMessage() override {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return closed_ || !incoming_.empty(); });
-    if (closed_) return ClosedError();
-    Result<WsMessage> next = std::move(incoming_.front());
-    incoming_.pop_front();
-    return next;
-  }
-
-  Error WriteMessage(MessageType type, std::string_view data) override {
-    std::lock_guard lock(mutex_);
-    if (closed_) return ClosedError();
-    written_.push_back({type, std::string(data)});
-    changed_.notify_all();
-    return {};
-  }
-
-  void Close() override {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    changed_.notify_all();
-  }
-
-  bool closed() const {
-    std::lock_guard lock(mutex_);
-    return closed_;
-  }
-
-  bool WaitForWritten(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return written_.size() >= count; });
-  }
-
-  std::vector<WsMessage> Written() const {
-    std::lock_guard lock(mutex_);
-    return written_;
-  }
-
- private:
-  static const Error& ClosedError() {
-    static const Error error = Error::New("websocket: use of closed connection");
-    return error;
-  }
-
-  void PushResult(Result<WsMessage> result) {
-    std::lock_guard lock(mutex_);
-    incoming_.push_back(std::move(result));
-    changed_.notify_all();
-  }
-
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Result<WsMessage>> incoming_;
-  std::vector<WsMessage> written_;
-  bool closed_ = false;
-};
+using testing::FakeConnection;
 
 // Records the data it is handed, after running an optional action with it.
 class RecordingHandler : public MessageHandlerInterface {
@@ -355,6 +292,60 @@ TEST_F(ConversationTest, ResetReleasesAWaitingProducerAndDropsQueuedMessages) {
   const std::vector<WsMessage> written = connection_->Written();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written[0].data, R"({"channel":"log","data":[3]})");
+}
+
+// A producer that awaits the write learns how it ended: written, failed, not ended within the
+// limit (no sender runs), or given up by the producer first.
+TEST_F(ConversationTest, AwaitedWriteTellsTheProducerHowItEnded) {
+  const Error broken = Error::New("websocket write: broken pipe");
+  Context gaveUp;
+  gaveUp.Cancel();
+  struct Case {
+    std::string name;
+    bool sender;          // whether Run runs
+    Error writeError;     // every write fails with it when set
+    Duration writeLimit;  // the conversation's limit for the write
+    Context cancel;       // the producer's
+    Error expected;
+  };
+  const std::vector<Case> cases = {
+      {"written", true, Error(), kPatience, Context(), Error()},
+      {"write failed", true, broken, kPatience, Context(), broken},
+      {"no write within the limit", false, Error(), 50ms, Context(),
+       channel_manager::ErrWebsocketTimeout()},
+      {"producer gave up", false, Error(), kPatience, gaveUp, channel_manager::ErrAborted()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto connection = std::make_shared<FakeConnection>();
+    if (c.writeError) connection->FailWrites(c.writeError);
+    conversation awaiting(root_, kPatience, c.writeLimit);
+    awaiting.SetConn(connection);
+    std::future<void> run;
+    if (c.sender) run = std::async(std::launch::async, [&] { awaiting.Run(); });
+    EXPECT_EQ(awaiting.BufferResponseAndAwaitWrite("log", protocol::RawJson{"[1]"}, c.cancel),
+              c.expected);
+    EXPECT_EQ(connection->Written().size(), c.expected.ok() ? 1u : 0u);
+    awaiting.Stop();
+    if (run.valid()) {
+      ASSERT_EQ(run.wait_for(kPatience), std::future_status::ready);
+    }
+  }
+}
+
+// A message left queued on a conversation that no sender serves is dropped by the next Reset: its
+// producer learns that it was not written.
+TEST_F(ConversationTest, ResetTellsTheProducerAwaitingTheWriteThatItsMessageWasDropped) {
+  conversation unserved(root_, kPatience, kPatience);
+  unserved.SetConn(connection_);
+  auto awaiting = std::async(std::launch::async, [&] {
+    return unserved.BufferResponseAndAwaitWrite("log", protocol::RawJson{"[1]"}, Context());
+  });
+  // Each Reset drops what the producer queued on the conversation it replaces; one comes after the
+  // queueing.
+  while (awaiting.wait_for(10ms) != std::future_status::ready) unserved.Reset(root_);
+  EXPECT_EQ(awaiting.get(), channel_manager::ErrConversationEnded());
+  EXPECT_TRUE(connection_->Written().empty());
 }
 
 TEST_F(ConversationTest, IncomingUserIsMaskedInTheLogOnlyAndDeviceMetaKeyIsHidden) {

@@ -23,10 +23,12 @@ using namespace std::chrono_literals;
 constexpr auto kPatience = 10s;
 
 // Records each hook as a line and answers the opening request with `status`; a message is
-// answered with itself and then "done", both queued at once.
+// answered with itself and then "done", both queued at once. The message `last_read`, when given,
+// is the last one the session reads.
 class RecordingHooks : public SessionHooks {
  public:
-  explicit RecordingHooks(int status) : status_(status) {}
+  explicit RecordingHooks(int status, std::string last_read = "")
+      : status_(status), last_read_(std::move(last_read)) {}
 
   void OnConnected(Session&) override { record("connected"); }
   UpgradeAnswer OnUpgrade(Session&, const UpgradeRequest& request) override {
@@ -36,6 +38,7 @@ class RecordingHooks : public SessionHooks {
   void OnOpened(Session&) override { record("opened"); }
   void OnMessage(Session& session, const websocket::WsMessage& message) override {
     record("message " + message.data);
+    if (!last_read_.empty() && message.data == last_read_) session.StopReading();
     session.Send(message);
     session.Send({websocket::MessageType::kText, "done"});
   }
@@ -61,6 +64,7 @@ class RecordingHooks : public SessionHooks {
   }
 
   const int status_;
+  const std::string last_read_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<std::string> events_;
@@ -69,10 +73,10 @@ class RecordingHooks : public SessionHooks {
 // A server on loopback whose I/O runs on a thread of the test.
 class ServerTest : public ::testing::Test {
  protected:
-  // Starts a server whose hooks answer opening requests with `status`; the hooks live as long
-  // as the fixture, so past the server's last call.
-  void Serve(int status) {
-    RecordingHooks& hooks = hooks_.emplace(status);
+  // Starts a server whose hooks answer opening requests with `status` and read no message after
+  // `last_read`; the hooks live as long as the fixture, so past the server's last call.
+  void Serve(int status, std::string last_read = "") {
+    RecordingHooks& hooks = hooks_.emplace(status, std::move(last_read));
     setenv("SSL_CERT_FILE", pki_.ca_file().c_str(), 1);
     Result<std::unique_ptr<Server>> listening =
         Server::Listen(io_, {asio::ip::address_v4::loopback(), 0}, pki_.server_certificate_pem(),
@@ -126,6 +130,28 @@ TEST_F(ServerTest, RefusedSessionEndsAfterItsAnswerWithoutOpening) {
   EXPECT_EQ(
       hooks_->EventsAfterEnd(),
       (std::vector<std::string>{"connected", "upgrade /ws/v1/websocket upgrade=yes", "ended"}));
+}
+
+// A session that stopped reading still sends, leaves what the client sends next unread, and ends
+// when closed: no read is left for the closing to fail, so it ends without a failure.
+TEST_F(ServerTest, SessionThatStoppedReadingLeavesMessagesUnreadAndEndsWhenClosed) {
+  Serve(kAcceptUpgrade, "last");
+  const auto connection = Connect();
+  ASSERT_TRUE(connection.ok()) << connection.error().Message();
+  ASSERT_TRUE((*connection)->WriteMessage(websocket::MessageType::kText, "last").ok());
+  for (const char* expected : {"last", "done"}) {
+    const Result<websocket::WsMessage> read = (*connection)->ReadMessage();
+    ASSERT_TRUE(read.ok()) << read.error().Message();
+    EXPECT_EQ(read->data, expected);
+  }
+  ASSERT_TRUE((*connection)->WriteMessage(websocket::MessageType::kText, "unread").ok());
+  asio::post(io_, [this] {
+    for (Session* session : server_->Sessions()) session->Close();
+  });
+  EXPECT_EQ(hooks_->EventsAfterEnd(),
+            (std::vector<std::string>{"connected", "upgrade /ws/v1/websocket upgrade=yes", "opened",
+                                      "message last", "ended"}));
+  EXPECT_FALSE((*connection)->ReadMessage().ok());
 }
 
 }  // namespace

@@ -106,12 +106,13 @@ struct UpgradeRequest {
   }
 };
 
-// POST /devices/{uuid}/disconnectOn: the channel whose next message ends the connection.
-struct DisconnectOn {
+// POST /devices/{uuid}/disconnectOn and /stopReadingOn: the channel of the message that sets off
+// the fault.
+struct ArmedChannel {
   std::string Channel;
 
   static constexpr auto JsonFields() {
-    return protocol::Fields(protocol::Field("channel", &DisconnectOn::Channel));
+    return protocol::Fields(protocol::Field("channel", &ArmedChannel::Channel));
   }
 };
 
@@ -393,15 +394,18 @@ AdminResponse AdminApi::devices(const std::string& method, const std::vector<std
   };
   for (const Route route : {Route{"status", "PUT"}, Route{"reject", "POST"}, Route{"push", "POST"},
                             Route{"messages", "GET"}, Route{"masked", "GET"},
-                            Route{"upgrade", "POST"},
-                            Route{"disconnectOn", "POST"}}) {
+                            Route{"upgrade", "POST"}, Route{"disconnectOn", "POST"},
+                            Route{"stopReadingOn", "POST"}, Route{"disconnect", "POST"}}) {
     if (action != route.name) continue;
     if (method != route.method)
       return Failure(kMethodNotAllowed, std::string("use ") + route.method);
     if (action == "status") return setStatus(device_uuid, body);
     if (action == "reject") return reject(device_uuid);
     if (action == "push") return push(device_uuid, body);
-    if (action == "disconnectOn") return disconnectOn(device_uuid, body);
+    if (action == "disconnectOn" || action == "stopReadingOn") {
+      return armFault(device_uuid, action, body);
+    }
+    if (action == "disconnect") return disconnect(device_uuid);
     if (action == "upgrade") return upgrade(device_uuid, body);
     return messages(device_uuid, query, action == "masked");
   }
@@ -483,8 +487,9 @@ AdminResponse AdminApi::push(std::string_view device_uuid, std::string_view body
   return Answer(kOk, PushAnswer{true});
 }
 
-AdminResponse AdminApi::disconnectOn(std::string_view device_uuid, std::string_view body) {
-  DisconnectOn request;
+AdminResponse AdminApi::armFault(std::string_view device_uuid, std::string_view action,
+                                 std::string_view body) {
+  ArmedChannel request;
   if (Error err = DecodeJson(body, request); !err.ok()) {
     return Failure(kBadRequest, "not a channel: " + err.Message());
   }
@@ -492,10 +497,26 @@ AdminResponse AdminApi::disconnectOn(std::string_view device_uuid, std::string_v
   if (const Result<DeviceRecord> record = registry_.Find(device_uuid); !record.ok()) {
     return FailureOf(record.error());
   }
-  log_.info("admin: {} is to lose its connection at its next [{}] message", device_uuid,
-            request.Channel);
-  links_.DisconnectOnNext(device_uuid, request.Channel);
+  if (action == "disconnectOn") {
+    log_.info("admin: {} is to lose its connection at its next [{}] message", device_uuid,
+              request.Channel);
+    links_.DisconnectOnNext(device_uuid, request.Channel);
+  } else {
+    log_.info("admin: {} is to be read no more after its next [{}] message", device_uuid,
+              request.Channel);
+    links_.StopReadingAfterNext(device_uuid, request.Channel);
+  }
   return Answer(kOk, request);
+}
+
+AdminResponse AdminApi::disconnect(std::string_view device_uuid) {
+  if (const Result<DeviceRecord> record = registry_.Find(device_uuid); !record.ok()) {
+    return FailureOf(record.error());
+  }
+  if (!links_.IsConnected(device_uuid)) return Failure(kConflict, "device not connected");
+  links_.Disconnect(device_uuid);
+  log_.info("admin: dropped the connection of {}", device_uuid);
+  return showDevice(device_uuid);
 }
 
 AdminResponse AdminApi::upgrade(std::string_view device_uuid, std::string_view body) {

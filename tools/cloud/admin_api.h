@@ -20,6 +20,10 @@
 //                                       not connected)
 //   POST /devices/{uuid}/disconnectOn   {"channel": ...}: drop the device's connection when its
 //                                       next message on the channel arrives, before the answer
+//   POST /devices/{uuid}/stopReadingOn  {"channel": ...}: read nothing more from the device's
+//                                       connection once its next message on the channel is handled
+//   POST /devices/{uuid}/disconnect     drop the device's connection now, and what it sent that
+//                                       was not read (409 when the device is not connected)
 //   GET  /users                         every user, or a tenant's (?tenant=NAME)
 //   POST /users                         add a user (201)
 //   GET, PATCH, DELETE /users/{id}      show, change (new version), remove a user
@@ -39,8 +43,8 @@
 //   GET  /commands/{id}/results         the results the devices reported (?device=UUID filters)
 //
 // Failures are {"error": text} with 400 (bad request body), 404 (unknown route, device, user,
-// command or tenant), 405 (method not allowed on the route) or 409 (a push to a device that is not
-// connected, a user identifier or name or a command identifier already taken).
+// command or tenant), 405 (method not allowed on the route) or 409 (a push to or a disconnect of a
+// device that is not connected, a user identifier or name or a command identifier already taken).
 
 #include <spdlog/logger.h>
 
@@ -121,7 +125,11 @@ class AdminApi {
   // The messages of GET /devices/{uuid}/messages, or of /masked when `masked`.
   AdminResponse messages(std::string_view device_uuid, std::string_view query, bool masked) const;
   AdminResponse upgrade(std::string_view device_uuid, std::string_view body);
-  AdminResponse disconnectOn(std::string_view device_uuid, std::string_view body);
+  // POST /devices/{uuid}/disconnectOn or /stopReadingOn (`action`): arms the fault for the
+  // channel of `body`.
+  AdminResponse armFault(std::string_view device_uuid, std::string_view action,
+                         std::string_view body);
+  AdminResponse disconnect(std::string_view device_uuid);
 
   AdminResponse listUsers(std::string_view tenant) const;
   AdminResponse addUser(std::string_view body);

@@ -168,9 +168,14 @@ struct CloudServer::Impl : DeviceLinks, wss::SessionHooks {
   void DisconnectOnNext(std::string_view device_uuid, std::string channel) override {
     disconnect_on[std::string(device_uuid)] = std::move(channel);
   }
-  // Closes `session` when DisconnectOnNext armed its device for the channel of `text`.
-  void disconnectIfArmed(wss::Session& session, const std::string& device_uuid,
-                         std::string_view text);
+  void StopReadingAfterNext(std::string_view device_uuid, std::string channel) override {
+    stop_reading_on[std::string(device_uuid)] = std::move(channel);
+  }
+  // The channel `armed` holds for the device when it is the channel of the message `text`; the
+  // arming is then used up.
+  static std::optional<std::string> takeArming(
+      std::map<std::string, std::string, std::less<>>& armed, const std::string& device_uuid,
+      std::string_view text);
 
   // Everything below is used on the I/O thread only, apart from the registry, the users, the
   // tenants, the commands, their results and the logger, which are safe on any thread.
@@ -197,10 +202,11 @@ struct CloudServer::Impl : DeviceLinks, wss::SessionHooks {
   std::string ca_file;
   bool stopping = false;
   std::uint64_t next_id = 1;
-  std::map<std::uint64_t, std::weak_ptr<Closable>> open;          // administration connections
-  std::map<std::uint64_t, std::string> device_of;                 // accepted session -> device
-  std::map<std::string, std::uint64_t, std::less<>> connected;    // device -> its session
-  std::map<std::string, std::string, std::less<>> disconnect_on;  // device -> armed channel
+  std::map<std::uint64_t, std::weak_ptr<Closable>> open;            // administration connections
+  std::map<std::uint64_t, std::string> device_of;                   // accepted session -> device
+  std::map<std::string, std::uint64_t, std::less<>> connected;      // device -> its session
+  std::map<std::string, std::string, std::less<>> disconnect_on;    // device -> armed channel
+  std::map<std::string, std::string, std::less<>> stop_reading_on;  // device -> armed channel
 };
 
 wss::UpgradeAnswer CloudServer::Impl::OnUpgrade(wss::Session& session,
@@ -251,21 +257,32 @@ void CloudServer::Impl::OnMessage(wss::Session& session, const websocket::WsMess
     return;
   }
   // Closed first, so that the message is handled but its answer never leaves.
-  disconnectIfArmed(session, device_uuid, message.data);
+  if (const auto channel = takeArming(disconnect_on, device_uuid, message.data)) {
+    log->info("{} dropping the connection at its [{}] message, as the administrator asked",
+              device_uuid, *channel);
+    session.Close();
+  }
   feed.Changed(TopicsOfDeviceMessage(
       AnswerDeviceMessage(exchange, device_uuid, message.data, NowMilliseconds())));
+  if (const auto channel = takeArming(stop_reading_on, device_uuid, message.data)) {
+    log->info("{} reading nothing more after its [{}] message, as the administrator asked",
+              device_uuid, *channel);
+    session.StopReading();
+  }
 }
 
-void CloudServer::Impl::disconnectIfArmed(wss::Session& session, const std::string& device_uuid,
-                                          std::string_view text) {
-  const auto armed = disconnect_on.find(device_uuid);
-  if (armed == disconnect_on.end()) return;
+std::optional<std::string> CloudServer::Impl::takeArming(
+    std::map<std::string, std::string, std::less<>>& armed, const std::string& device_uuid,
+    std::string_view text) {
+  const auto found = armed.find(device_uuid);
+  if (found == armed.end()) return std::nullopt;
   protocol::Message message;
-  if (!protocol::DecodeJson(text, message).ok() || message.Channel != armed->second) return;
-  log->info("{} dropping the connection at its [{}] message, as the administrator asked",
-            device_uuid, message.Channel);
-  disconnect_on.erase(armed);
-  session.Close();
+  if (!protocol::DecodeJson(text, message).ok() || message.Channel != found->second) {
+    return std::nullopt;
+  }
+  std::string channel = std::move(found->second);
+  armed.erase(found);
+  return channel;
 }
 
 void CloudServer::Impl::OnEnded(wss::Session& session, const std::string& reason) {

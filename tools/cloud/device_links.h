@@ -24,6 +24,11 @@ class DeviceLinks {
   // kept and handled as any other, but nothing more goes back on that connection (a connection
   // lost in the middle of a request, for tests). Replaces what was armed before for the device.
   virtual void DisconnectOnNext(std::string_view device_uuid, std::string channel) = 0;
+  // Reads nothing more from the device's connection once its next message on `channel` has been
+  // handled: what the device sends after it waits unread until the connection is closed (a
+  // cloud that stopped reading while a message was on its way, for tests). Replaces what was
+  // armed before for the device.
+  virtual void StopReadingAfterNext(std::string_view device_uuid, std::string channel) = 0;
 };
 
 // Sends `envelope` to every connected device of `tenant` (only to those named in `only` unless it

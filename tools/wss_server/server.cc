@@ -113,10 +113,16 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     if (outgoing_.size() == 1) writeNext();
   }
 
+  void StopReading() override { reads_ = false; }
+
   void Close() override {
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(ws_).close();
+    closeSocket();
+    // A session that reads nothing has no read for the closing to fail, which would end it. The
+    // server may drop its last reference as it ends.
+    if (open_ && !reading_) {
+      const std::shared_ptr<SessionImpl> self = shared_from_this();
+      end("");
+    }
   }
 
  private:
@@ -191,17 +197,27 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   }
 
   void readNext() {
+    reading_ = true;
     ws_.async_read(incoming_, beast::bind_front_handler(&SessionImpl::onRead, shared_from_this()));
   }
 
+  // A read stays in progress until its message has been handled, so that a Close from OnMessage
+  // leaves the ending to what follows it.
   void onRead(beast::error_code ec, std::size_t) {
-    if (ec) return end(ec.message());
+    if (ec) {
+      reading_ = false;
+      return end(ec.message());
+    }
     const websocket::WsMessage message{
         ws_.got_text() ? websocket::MessageType::kText : websocket::MessageType::kBinary,
         beast::buffers_to_string(incoming_.data())};
     incoming_.consume(incoming_.size());
     server_.hooks.OnMessage(*this, message);
-    if (open_) readNext();
+    reading_ = false;
+    if (!open_) return;
+    if (reads_) return readNext();
+    // Reading stopped: a session closed meanwhile has no read left to end it.
+    if (!beast::get_lowest_layer(ws_).socket().is_open()) end("");
   }
 
   void writeNext() {
@@ -216,11 +232,17 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     if (!outgoing_.empty()) writeNext();
   }
 
+  void closeSocket() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).close();
+  }
+
   // Ends the session once.
   void end(const std::string& reason) {
     if (ended_) return;
     ended_ = true;
-    Close();
+    closeSocket();
     outgoing_.clear();
     server_.hooks.OnEnded(*this, reason);
     open_ = false;
@@ -238,6 +260,7 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   beast::flat_buffer incoming_;
   std::deque<websocket::WsMessage> outgoing_;
   bool reads_ = true;
+  bool reading_ = false;  // a read is in progress or its message is being handled
   bool open_ = false;
   bool ended_ = false;
 };

@@ -98,6 +98,10 @@ class Session {
   // Queues a message; messages go out one at a time, in order. Dropped when the session is not
   // open.
   virtual void Send(websocket::WsMessage message) = 0;
+  // Reads no message after the one being handled (called from OnMessage) or, called elsewhere,
+  // after the next one: what the peer sends from then on waits unread in the connection, as with
+  // a server that stopped reading, until the session is closed.
+  virtual void StopReading() = 0;
   // Closes the connection without a closing handshake; the session then ends.
   virtual void Close() = 0;
 };
