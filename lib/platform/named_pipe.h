@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "lib/utils/duration.h"
 #include "lib/utils/error.h"
 
 namespace corvqxia::platform {
@@ -18,21 +19,31 @@ namespace corvqxia::platform {
 const Error& ErrPipeClosed();
 
 // One end of a connection to the pipe: a client's, as the server accepted it, or the server's, as
-// a client connected. Read and Write are used by one thread at a time; Disconnect may be called
-// from any thread.
+// a client connected. Read, Write and the time limits are used by one thread at a time;
+// Disconnect may be called from any thread.
 class PipeConnection {
  public:
   virtual ~PipeConnection() = default;
 
   // Reads at least one and at most buffer.size() bytes and returns the count; 0 once the client
-  // has ended the stream or the connection was disconnected. A failure carries the system's code.
+  // has ended the stream or the connection was ended from this side. A failure carries the
+  // system's code; a read that reaches its time limit ends the connection and fails with the
+  // system's time-out code.
   virtual Result<std::size_t> Read(std::span<std::uint8_t> buffer) = 0;
-  // Writes all of `bytes`, or returns the failure (the system's code).
+  // Writes all of `bytes`, or returns the failure (the system's code). A write that reaches its
+  // time limit ends the connection, as the other end has lost part of a message, and fails with
+  // the system's time-out code.
   virtual Error Write(std::span<const std::uint8_t> bytes) = 0;
+  // Reads from now on must have their bytes within `limit` of this call; kNoLimit (the default)
+  // lifts the limit.
+  virtual void SetReadTimeLimit(Duration limit) = 0;
+  // Each later Write must have handed all its bytes to the system within `limit`; kNoLimit (the
+  // default) waits as long as the other end takes to read.
+  virtual void SetWriteTimeLimit(Duration limit) = 0;
   // The user id of the other end's process when the connection was made (SO_PEERCRED).
   virtual Result<std::uint32_t> ClientUserId() = 0;
-  // Ends the connection from this side: a Read in progress or to come returns 0; writes still go
-  // out.
+  // Ends the connection from this side, in both directions: a Read in progress or to come returns
+  // 0, even with bytes still unread, and a Write in progress or to come fails.
   virtual void Disconnect() = 0;
 };
 
@@ -42,12 +53,17 @@ class PipeListener {
   virtual ~PipeListener() = default;
 
   // Waits for the next client. ErrPipeClosed() once Close has been called, also for a wait in
-  // progress; another failure carries the system's code.
+  // progress; another failure carries the system's code (see IsResourceShortage).
   virtual Result<std::unique_ptr<PipeConnection>> Accept() = 0;
   // Stops listening: the pipe's name is released and Accept returns ErrPipeClosed(). Connections
   // already accepted are left alone. A second call does nothing.
   virtual Error Close() = 0;
 };
+
+// Whether an Accept failure is for lack of descriptors or memory (EMFILE, ENFILE, ENOBUFS,
+// ENOMEM): the listener is intact and the client still waits, so that Accept may succeed once some
+// have been freed.
+bool IsResourceShortage(const Error& accept_failure);
 
 // Where the pipe called `name` lives: pipe/NAME under the machine root.
 std::string PipePath(const std::string& name);

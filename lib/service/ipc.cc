@@ -88,15 +88,37 @@ std::optional<std::string_view> writeReply(ipc::IChannel& channel, const T& reco
   return failure;
 }
 
-// responseError: {"success":false,"data":{"code":code,"reason":reason}}.
-void responseError(ipc::IChannel& channel, std::int64_t code, std::string_view reason) {
+// responseError: {"success":false,"data":{"code":code,"reason":reason}}. False when it could not be
+// written.
+bool responseError(ipc::IChannel& channel, std::int64_t code, std::string_view reason) {
   ipc::Response response;
   if (Error error = response.SetData(false, ipc::ErrorResult{code, std::string(reason)})) {
     Log().Error("Encode response failed ({})", error);
-    return;
+    return true;
   }
-  (void)writeReply(channel, response);
+  return !writeReply(channel, response);
 }
+
+// `channel` with a time limit on every read: each read is a message the client owes, which must
+// arrive whole within the limit, or the connection ends.
+class owedChannel final : public ipc::IChannel {
+ public:
+  owedChannel(ipc::IChannel& channel, platform::PipeConnection& connection, Duration limit)
+      : channel_(channel), connection_(connection), limit_(limit) {}
+
+  Result<std::optional<ipc::Message>> Read() override {
+    connection_.SetReadTimeLimit(limit_);
+    Result<std::optional<ipc::Message>> message = channel_.Read();
+    connection_.SetReadTimeLimit(kNoLimit);
+    return message;
+  }
+  Error Write(std::span<const std::uint8_t> message) override { return channel_.Write(message); }
+
+ private:
+  ipc::IChannel& channel_;
+  platform::PipeConnection& connection_;
+  const Duration limit_;
+};
 
 // The OTP-verified flag follows the "success" of every "user_verify_otp" result; a reply that
 // carries no such result (a failed action answers with its error) leaves it.
@@ -129,7 +151,7 @@ Error IpcServer::Handle() {
   // Counted until the connection is in the hands of its worker, so that Close cannot finish
   // between the accept and the start of the worker.
   accepting_.Add();
-  Result<std::unique_ptr<platform::PipeConnection>> accepted = listener_->Accept();
+  Result<std::unique_ptr<platform::PipeConnection>> accepted = accept();
   if (!accepted.ok()) {
     accepting_.Done();
     if (abort_.Fired()) {
@@ -145,13 +167,15 @@ Error IpcServer::Handle() {
     Log().Error("pipe client refused, its user is unknown ({})", user.error());
   } else if (!options_.trustedClient(*user)) {
     Log().Warning("pipe client refused, user {} is neither root nor the agent's own", *user);
-  } else {
-    {
-      MutexLock lock(connectionsMutex_);
-      // A connection that arrives while Close runs ends at once.
-      if (stopped_) connection->Disconnect();
-      connections_.insert(connection.get());
+  } else if (!admit(connection.get())) {
+    // The connection is closed as it goes out of scope.
+    if (const std::optional<std::uint64_t> refused = refusals_.Due()) {
+      Log().Warning(
+          "pipe client refused, {} connections are served already ({} refused since the "
+          "last report)",
+          options_.maxConnections, *refused);
     }
+  } else {
     try {
       connectionWorkers_.Go("pipe connection", [this, connection] {
         serve(*connection);
@@ -164,6 +188,29 @@ Error IpcServer::Handle() {
   }
   accepting_.Done();
   return {};
+}
+
+Result<std::unique_ptr<platform::PipeConnection>> IpcServer::accept() {
+  for (;;) {
+    Result<std::unique_ptr<platform::PipeConnection>> accepted = listener_->Accept();
+    if (accepted.ok() || !platform::IsResourceShortage(accepted.error())) return accepted;
+    // The client stays in the listener's queue; the pipe keeps serving its open connections.
+    if (const std::optional<std::uint64_t> failures = acceptFailures_.Due()) {
+      Log().Error("accept failed ({}), trying again every {} ({} failures since the last report)",
+                  accepted.error(), DurationText(options_.acceptRetryPause), *failures);
+    }
+    // Close ends the pause, and the next Accept then fails as closed.
+    (void)abort_.WaitFor(options_.acceptRetryPause);
+  }
+}
+
+bool IpcServer::admit(platform::PipeConnection* connection) {
+  MutexLock lock(connectionsMutex_);
+  if (connections_.size() >= options_.maxConnections) return false;
+  // A connection that arrives while Close runs ends at once.
+  if (stopped_) connection->Disconnect();
+  connections_.insert(connection);
+  return true;
 }
 
 Error IpcServer::Close() {
@@ -189,11 +236,16 @@ void IpcServer::forget(platform::PipeConnection* connection) {
 }
 
 void IpcServer::serve(platform::PipeConnection& connection) {
+  connection.SetWriteTimeLimit(options_.sendTimeLimit);
   ipc::PipeStream stream(connection);
   ipc::ChannelPipe channel(std::make_unique<ipc::StringIpc>(stream, ipc::kDelimiter));
+  owedChannel owed(channel, connection, options_.handshakeTimeLimit);
   connectionFlags flags;
+  // The first request is owed as soon as the client has connected.
+  ipc::IChannel* next = &owed;
   for (;;) {
-    Result<std::optional<ipc::Message>> message = channel.Read();
+    Result<std::optional<ipc::Message>> message = next->Read();
+    next = &channel;
     if (!message.ok()) {
       Log().Error("channel closed unexpectedly ({})", message.error());
       return;
@@ -202,47 +254,47 @@ void IpcServer::serve(platform::PipeConnection& connection) {
       Log().Debug("channel closed by client");
       return;
     }
-    handleRequest(flags, **message, channel);
+    // After Close has begun, or once a reply could not be written, the requests the framing still
+    // holds are not handled.
+    if (abort_.Fired() || !handleRequest(flags, **message, channel, owed)) return;
   }
 }
 
-void IpcServer::handleRequest(connectionFlags& flags, const ipc::Message& message,
-                              ipc::ChannelPipe& channel) {
+bool IpcServer::handleRequest(connectionFlags& flags, const ipc::Message& message,
+                              ipc::ChannelPipe& channel, ipc::IChannel& owed) {
   ipc::Request request;
   if (Error error = ipc::DecodeJson(crypto::AsText(message), request)) {
     // The text itself is not logged: after a handshake a request carries secrets.
     Log().Error("Fail to parse request ({}, {} bytes)", error, message.size());
-    responseError(channel, ipc::kCodeBadRequest, "invalid request");
-    return;
+    return responseError(channel, ipc::kCodeBadRequest, "invalid request");
   }
   if (request.Action == kAuthAction) {
-    Result<crypto::SecretBytes> key = options_.handshake(request.Data, channel);
+    Result<crypto::SecretBytes> key = options_.handshake(request.Data, owed);
+    // The handshake has answered itself; a reply of its that could not be written shows in the
+    // next read.
     if (!key.ok()) {
       Log().Warning("SRP failed");
-      return;
+      return true;
     }
     Result<std::unique_ptr<ipc::EncryptedChannel>> cipher = ipc::NewEncryptedChannel(*key);
     if (!cipher.ok()) {
       Log().Error("NewEncryptedChannel ({})", cipher.error());
-      return;
+      return true;
     }
     channel.SetCipher(std::move(*cipher));
     flags.authenticated = true;
-    return;
+    return true;
   }
   const ipc::Config* route = routeMap_.Route(request.Action);
   if (route == nullptr) {
     Log().Error("Request of unknown action ({})", request.Action);
-    responseError(channel, ipc::kCodeBadRequest, "unknown action");
-    return;
+    return responseError(channel, ipc::kCodeBadRequest, "unknown action");
   }
   if (route->NeedAuthenticated && !flags.authenticated) {
-    responseError(channel, ipc::kCodeAuthRequired, "auth required");
-    return;
+    return responseError(channel, ipc::kCodeAuthRequired, "auth required");
   }
   if (route->NeedOtpVerified && !flags.otpVerified) {
-    responseError(channel, ipc::kCodeBadRequest, "otp not verified");
-    return;
+    return responseError(channel, ipc::kCodeBadRequest, "otp not verified");
   }
   ipc::Response response = route->Handler->Handle(request.Data);
   if (request.Action == kUserVerifyOtpAction) followOtpResult(flags.otpVerified, response);
@@ -250,7 +302,7 @@ void IpcServer::handleRequest(connectionFlags& flags, const ipc::Message& messag
   route->Handler->AfterHandle(response);
   // The reply's data may hold the random key.
   OPENSSL_cleanse(response.Data.bytes.data(), response.Data.bytes.size());
-  if (failure) responseError(channel, ipc::kCodeInternal, *failure);
+  return !failure || responseError(channel, ipc::kCodeInternal, *failure);
 }
 
 Result<std::unique_ptr<IpcServer>> newIpcServer(const std::string& pipeName, ipc::Router router,

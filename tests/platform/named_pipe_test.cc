@@ -6,18 +6,27 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "lib/platform/windows_error.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/descriptor_shortage.h"
 #include "tests/support/pipe_client.h"
 
 namespace corvqxia::platform {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr char kName[] = "corvqxia-service";
+
+// More bytes than a socket holds for a client that does not read.
+const std::vector<std::uint8_t> kMoreThanASocketHolds(16 << 20, 'x');
 
 int ModeOf(const std::string& path) {
   struct stat info {};
@@ -36,6 +45,12 @@ std::string ReadText(PipeConnection& connection) {
   Result<std::size_t> count = connection.Read(buffer);
   EXPECT_TRUE(count.ok()) << count.error().Message();
   return std::string(reinterpret_cast<const char*>(buffer), count.ok() ? *count : 0);
+}
+
+std::unique_ptr<PipeConnection> AcceptOne(PipeListener& listener) {
+  Result<std::unique_ptr<PipeConnection>> connection = listener.Accept();
+  EXPECT_TRUE(connection.ok()) << connection.error().Message();
+  return connection.ok() ? std::move(*connection) : nullptr;
 }
 
 TEST(NamedPipeTest, ListensUnderTheMachineRootPrivately) {
@@ -129,6 +144,107 @@ TEST(NamedPipeTest, DisconnectEndsAWaitingRead) {
   Result<std::size_t> count = read.get();
   ASSERT_TRUE(count.ok()) << count.error().Message();
   EXPECT_EQ(*count, 0u);
+}
+
+TEST(NamedPipeTest, DisconnectEndsAWaitingWriteAndLeavesUnreadBytesUnread) {
+  TempMachineRoot root;
+  auto listener = Listen();
+  ASSERT_NE(listener, nullptr);
+  testing::PipeClient client(PipePath(kName));
+  auto connection = AcceptOne(*listener);
+  ASSERT_NE(connection, nullptr);
+  client.Send("unread");
+  // The client reads nothing, so the write waits for room.
+  auto write =
+      std::async(std::launch::async, [&] { return connection->Write(kMoreThanASocketHolds); });
+  connection->Disconnect();
+  const bool released = write.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(released) << "the write still waits for the client";
+  if (!released) client.Close();
+  EXPECT_FALSE(write.get().ok());
+  EXPECT_EQ(ReadText(*connection), "");
+}
+
+TEST(NamedPipeTest, AReadOrWritePastItsTimeLimitFailsAndEndsTheConnection) {
+  struct Case {
+    const char* name;
+    Error (*exceed)(PipeConnection& connection);
+  };
+  const Case cases[] = {
+      {"read",
+       [](PipeConnection& connection) {
+         connection.SetReadTimeLimit(20ms);
+         std::uint8_t buffer[16];
+         Result<std::size_t> count = connection.Read(buffer);
+         return count.ok() ? Error() : count.error();
+       }},
+      {"write",
+       [](PipeConnection& connection) {
+         connection.SetWriteTimeLimit(20ms);
+         return connection.Write(kMoreThanASocketHolds);
+       }},
+  };
+  TempMachineRoot root;
+  auto listener = Listen();
+  ASSERT_NE(listener, nullptr);
+  for (const Case& c : cases) {
+    testing::PipeClient client(PipePath(kName));
+    auto connection = AcceptOne(*listener);
+    ASSERT_NE(connection, nullptr);
+    // Within the limit, bytes flow as usual.
+    connection->SetReadTimeLimit(10s);
+    connection->SetWriteTimeLimit(10s);
+    client.Send("in time|");
+    EXPECT_EQ(ReadText(*connection), "in time|") << c.name;
+    const std::string answer = "answer|";
+    EXPECT_TRUE(
+        connection->Write({reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()})
+            .ok());
+    EXPECT_EQ(client.ReceiveUntil("|"), "answer") << c.name;
+
+    auto exceeding = std::async(std::launch::async, [&] { return c.exceed(*connection); });
+    const bool returned = exceeding.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << c.name << " still waits";
+    if (!returned) client.Close();
+    const Error late = exceeding.get();
+    EXPECT_EQ(late.SystemCode(), ETIMEDOUT) << c.name << ": " << late.Message();
+    // Ended both ways: the client sees the end, and the server reads no more.
+    EXPECT_TRUE(client.Ended()) << c.name;
+    EXPECT_EQ(ReadText(*connection), "") << c.name;
+  }
+}
+
+TEST(NamedPipeTest, AnAcceptWithoutDescriptorsIsAShortageAndTheClientStillWaits) {
+  TempMachineRoot root;
+  auto listener = Listen();
+  ASSERT_NE(listener, nullptr);
+  // Made while descriptors are free; it connects once they have run out.
+  testing::PipeClient client;
+  {
+    testing::DescriptorShortage shortage;
+    ASSERT_TRUE(shortage.ok());
+    ASSERT_TRUE(client.Connect(PipePath(kName))) << client.ConnectErrno();
+    Result<std::unique_ptr<PipeConnection>> refused = listener->Accept();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().SystemCode(), EMFILE) << refused.error().Message();
+    EXPECT_TRUE(IsResourceShortage(refused.error()));
+  }
+  // With descriptors free again, the same client is accepted.
+  auto connection = AcceptOne(*listener);
+  ASSERT_NE(connection, nullptr);
+  client.Send("still here");
+  EXPECT_EQ(ReadText(*connection), "still here");
+
+  struct Case {
+    Error error;
+    bool shortage;
+  };
+  for (const Case& c :
+       {Case{Error::System(ENFILE, "accept"), true}, Case{Error::System(ENOBUFS, "accept"), true},
+        Case{Error::System(ENOMEM, "accept"), true}, Case{Error::System(EINVAL, "accept"), false},
+        Case{ErrPipeClosed(), false}}) {
+    EXPECT_EQ(IsResourceShortage(c.error), c.shortage) << c.error.Message();
+  }
 }
 
 TEST(NamedPipeTest, AClientConnectsByNameAndTalksBothWays) {

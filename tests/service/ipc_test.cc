@@ -1,6 +1,8 @@
 // The pipe server over its real socket: routing by action name, the refusals by connection state,
 // the handshake's switch to encryption (with a stand-in handshake), the client check, the end of
-// one connection that sends too much, Close with clients still connected, the route table by
+// one connection that sends too much, Close with clients still connected, the limits that keep
+// one client from shutting the pipe for the others (the cap on connections, the time a client has
+// for a message it owes and for taking a reply, descriptors running out), the route table by
 // device status and the pipe-service thread.
 
 #include "lib/service/ipc.h"
@@ -9,12 +11,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lib/ipc/encrypted_channel.h"
+#include "lib/ipc/handler/action_records.h"
 #include "lib/ipc/handler/user_signin.h"
 #include "lib/ipc/records.h"
 #include "lib/ipc/string_ipc.h"
@@ -22,12 +28,15 @@
 #include "lib/protocol/tenant.h"
 #include "lib/runtime/flag_watcher.h"
 #include "tests/ipc/handler/fake_action_env.h"
+#include "tests/support/child_process.h"
+#include "tests/support/descriptor_shortage.h"
 #include "tests/support/fake_conversation.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/pipe_client.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/temp_machine_root.h"
 #include "tests/support/thread_count.h"
+#include "tools/signin/signin_client.h"
 
 namespace corvqxia::service {
 namespace {
@@ -58,22 +67,47 @@ class RecordingHandler final : public ipc::IHandler {
   std::atomic<int> afterHandled = 0;
 };
 
+// Answers every request with a reply of kLargeReplySize bytes and counts its calls.
+class LargeReplyHandler final : public ipc::IHandler {
+ public:
+  static constexpr std::size_t kLargeReplySize = 60000;
+
+  ipc::Response Handle(protocol::RawJson& /*data*/) override {
+    ++handled;
+    ipc::Response response;
+    response.Success = true;
+    response.Data.bytes = '"' + std::string(kLargeReplySize, 'x') + '"';
+    return response;
+  }
+  void AfterHandle(const ipc::Response& /*response*/) override {}
+
+  std::atomic<int> handled = 0;
+};
+
 // The session key the stand-in handshake agrees on.
 const crypto::SecretBytes kKey(32, 0x5a);
 
 // Stands for the SRP handshake: a request whose data is "good" succeeds with kKey, any other
-// fails; either way it answers once, as the real one does.
+// fails; either way it answers once, as the real one does. With "more" it answers its first step
+// with success and then waits for the client's next step, as the real one does, and fails.
 Result<crypto::SecretBytes> standInHandshake(const protocol::RawJson& data,
                                              ipc::IChannel& channel) {
+  const bool more = data.bytes == R"("more")";
   ipc::ResponseWithError reply;
-  reply.Success = data.bytes == R"("good")";
+  reply.Success = data.bytes == R"("good")" || more;
   if (!reply.Success) reply.SetErrorCode(ipc::kCodeChallengeFailed, "challenge failed");
   Result<std::string> text = ipc::EncodeJson(reply);
   EXPECT_TRUE(text.ok());
   EXPECT_TRUE(channel.Write(crypto::AsBytes(*text)).ok());
+  if (more) {
+    (void)channel.Read();
+    return Error::New("no second step");
+  }
   if (!reply.Success) return Error::New("Client check srp failed");
   return kKey;
 }
+
+const std::string kSucceeded = R"({"success":true,"error":{"code":0,"reason":""}})";
 
 std::string errorReply(int code, const std::string& reason) {
   return R"({"success":false,"data":{"code":)" + std::to_string(code) + R"(,"reason":")" + reason +
@@ -88,6 +122,7 @@ class IpcServerTest : public ::testing::Test {
     router.AddRoute("secret", {true, false, handler_});
     router.AddRoute("user_verify_otp", {false, false, handler_});
     router.AddRoute("user_activate", {false, true, handler_});
+    router.AddRoute("large", {false, false, large_});
     router_ = std::move(router);
   }
   ~IpcServerTest() override { closeServer(); }
@@ -132,9 +167,23 @@ class IpcServerTest : public ::testing::Test {
     return plain.ok() ? std::string(crypto::AsText(*plain)) : "not encrypted: " + *reply;
   }
 
+  // A client that asks for kUnreadReplies large replies at once and reads none of them: far more
+  // than a socket holds.
+  static constexpr int kUnreadReplies = 64;
+  std::unique_ptr<PipeClient> connectAndNeverRead() {
+    auto client = connect();
+    std::string requests;
+    for (int request = 0; request < kUnreadReplies; ++request) {
+      requests += R"({"action":"large"})" + kDelimiter;
+    }
+    client->Send(requests);
+    return client;
+  }
+
   testing::TempMachineRoot machine_;
   testing::LogCapture log_{machine_};
   std::shared_ptr<RecordingHandler> handler_ = std::make_shared<RecordingHandler>();
+  std::shared_ptr<LargeReplyHandler> large_ = std::make_shared<LargeReplyHandler>();
   ipc::Router router_;
   std::unique_ptr<IpcServer> server_;
   std::thread acceptLoop_;
@@ -181,8 +230,7 @@ TEST_F(IpcServerTest, RefusesWhatTheConnectionMayNotAskAndStaysUsable) {
 TEST_F(IpcServerTest, ASuccessfulAuthEncryptsTheConnectionAndAuthenticatesIt) {
   serve();
   auto client = connect();
-  EXPECT_EQ(ask(*client, R"({"action":"auth","data":"good"})"),
-            R"({"success":true,"error":{"code":0,"reason":""}})");
+  EXPECT_EQ(ask(*client, R"({"action":"auth","data":"good"})"), kSucceeded);
   EXPECT_EQ(askEncrypted(*client, R"({"action":"secret","data":7})"),
             R"({"success":true,"data":7})");
   // A plain request now fails to decrypt and ends the connection.
@@ -264,6 +312,100 @@ TEST_F(IpcServerTest, CloseEndsIdleAndSilentConnectionsAndLeavesNoWorker) {
   EXPECT_FALSE(PipeClient(platform::PipePath(kPipeName)).Connected());
 }
 
+TEST_F(IpcServerTest, CloseReleasesAWorkerStuckWritingToAClientThatDoesNotRead) {
+  // No time limit on sending: only Close can release the worker.
+  serve({.handshake = standInHandshake, .sendTimeLimit = kNoLimit});
+  auto unread = connectAndNeverRead();
+  auto other = connect();
+  EXPECT_EQ(ask(*other, R"({"action":"echo","data":1})"), R"({"success":true,"data":1})");
+  auto closing = std::async(std::launch::async, [this] { closeServer(); });
+  const bool closed = closing.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(closed) << "Close still waits for the worker";
+  unread.reset();  // releases a worker that is still stuck
+  closing.get();
+  // The replies did not all fit, and those still unasked were never handled.
+  EXPECT_LT(large_->handled, kUnreadReplies);
+  EXPECT_TRUE(other->Ended());
+}
+
+TEST_F(IpcServerTest, AClientThatDoesNotReadIsDisconnectedAfterTheSendTimeLimit) {
+  serve({.handshake = standInHandshake, .sendTimeLimit = 100ms});
+  auto unread = connectAndNeverRead();
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] {
+        return log_.Log().find("level=error msg=\"Send response failed (") != std::string::npos;
+      },
+      20s));
+  // What went out is there to read, and then the end.
+  EXPECT_TRUE(unread->Ended());
+  EXPECT_LT(large_->handled, kUnreadReplies);
+  auto other = connect();
+  EXPECT_EQ(ask(*other, R"({"action":"echo","data":1})"), R"({"success":true,"data":1})");
+}
+
+TEST_F(IpcServerTest, ConnectionsPastTheCapAreClosedAtOnce) {
+  constexpr int kCap = 3;
+  constexpr int kExtra = 5;
+  serve({.handshake = standInHandshake, .maxConnections = kCap});
+  // The accept loop runs, so a runtime's helper thread has started before this count.
+  const int idle = testing::ThreadCount();
+  const std::string echo = R"({"action":"echo","data":1})";
+  const std::string echoed = R"({"success":true,"data":1})";
+  std::vector<std::unique_ptr<PipeClient>> served;
+  for (int client = 0; client < kCap; ++client) {
+    served.push_back(connect());
+    EXPECT_EQ(ask(*served.back(), echo), echoed) << client;
+  }
+  for (int extra = 0; extra < kExtra; ++extra) {
+    auto refused = connect();
+    ASSERT_TRUE(refused->Ended()) << extra;
+  }
+  EXPECT_LE(testing::ThreadCount(), idle + kCap);
+  const std::string refusal =
+      "pipe client refused, 3 connections are served already (1 refused since the last report)";
+  EXPECT_EQ(log_.Count("warning", refusal), 1u) << log_.Log();
+
+  // A connection that ends frees its place for the next client.
+  served.pop_back();
+  ASSERT_TRUE(testing::WaitUntil([&] { return testing::ThreadCount() < idle + kCap; }, 10s));
+  auto next = connect();
+  EXPECT_EQ(ask(*next, echo), echoed);
+  EXPECT_EQ(handler_->handled, kCap + 1);
+}
+
+TEST_F(IpcServerTest, AClientThatOwesAMessagePastTheHandshakeTimeLimitIsDisconnected) {
+  serve({.handshake = standInHandshake, .handshakeTimeLimit = 1s});
+  auto established = connect();
+  EXPECT_EQ(ask(*established, R"({"action":"echo","data":1})"), R"({"success":true,"data":1})");
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool answered;  // the handshake's first step
+  };
+  const Case cases[] = {
+      {"nothing", "", false},
+      {"half a request", R"({"action":"ec)", false},
+      {"an auth whose second step never comes", R"({"action":"auth","data":"more"})" + kDelimiter,
+       true},
+  };
+  std::vector<std::unique_ptr<PipeClient>> owing;
+  for (const Case& c : cases) {
+    owing.push_back(connect());
+    owing.back()->Send(c.sent);
+  }
+  for (std::size_t index = 0; index < owing.size(); ++index) {
+    if (cases[index].answered) {
+      EXPECT_EQ(owing[index]->ReceiveUntil(kDelimiter), kSucceeded) << cases[index].name;
+    }
+    EXPECT_TRUE(owing[index]->Ended()) << cases[index].name;
+  }
+  // Between requests, an established connection may wait past the limit.
+  EXPECT_EQ(ask(*established, R"({"action":"echo","data":2})"), R"({"success":true,"data":2})");
+  closeServer();
+  EXPECT_EQ(handler_->handled, 2);
+  EXPECT_TRUE(log_.Logged("warning", "SRP failed"));
+}
+
 TEST_F(IpcServerTest, TheActionsOfTheTableObeyTheConnectionsFlags) {
   ipc::testing::FakeActionWorld world;
   const std::vector<std::uint8_t> sealed{'k', 'e', 'y', '!'};
@@ -286,8 +428,7 @@ TEST_F(IpcServerTest, TheActionsOfTheTableObeyTheConnectionsFlags) {
   // Verified: the action runs (and finds no such user).
   EXPECT_EQ(ask(*client, activate), errorReply(5, "invalid user"));
 
-  EXPECT_EQ(ask(*client, R"({"action":"auth","data":"good"})"),
-            R"({"success":true,"error":{"code":0,"reason":""}})");
+  EXPECT_EQ(ask(*client, R"({"action":"auth","data":"good"})"), kSucceeded);
   EXPECT_EQ(askEncrypted(*client, R"({"action":"get_random_key","data":{}})"),
             R"({"success":true,"data":{"key":"a2V5IQ=="}})");
   EXPECT_EQ(world.decrypts, 1);
@@ -389,6 +530,61 @@ TEST_F(IpcThreadTest, ServesUntilTheAbortAndThenCloses) {
   EXPECT_TRUE(log_.Logged("info", "[ipcThread] start"));
   EXPECT_TRUE(log_.Logged("info", "ipc need to stop, stop handle"));
   EXPECT_TRUE(log_.Logged("info", "[ipcThread] stopped"));
+}
+
+// Whether the agent answers the status question "check_master_key" on `client`.
+bool answersStatus(tools::signin::SigninClient& client) {
+  Result<tools::signin::Answer<ipc::ReadyResult>> ready =
+      client.Call<ipc::ReadyResult>("check_master_key");
+  return ready.ok() && ready->ok();
+}
+
+TEST_F(IpcThreadTest, KeepsServingWhileDescriptorsRunOutAndAfterwards) {
+  constexpr int kFlood = 8;
+  std::thread thread([this] { startIpcThread(abort_, {.acceptRetryPause = 1ms}); });
+  // The checks run in a function of their own, so that a failed assertion still stops the thread.
+  [&] {
+    ASSERT_TRUE(testing::WaitUntilListening(platform::PipePath(kPipeName)));
+    // Opened while descriptors are free: the log is read through it during the shortage.
+    std::ifstream logFile(machine_.DataPath("log/service.log"));
+    const auto logged = [&](const std::string& text) {
+      logFile.clear();
+      logFile.seekg(0);
+      const std::string log{std::istreambuf_iterator<char>(logFile), {}};
+      return log.find(text) != std::string::npos;
+    };
+    Result<std::unique_ptr<tools::signin::SigninClient>> client =
+        tools::signin::SigninClient::Connect();
+    ASSERT_TRUE(client.ok()) << client.error().Message();
+    EXPECT_TRUE(answersStatus(**client));
+
+    std::vector<std::unique_ptr<PipeClient>> flood(kFlood);
+    for (auto& socket : flood) socket = std::make_unique<PipeClient>();
+    {
+      testing::DescriptorShortage shortage;
+      ASSERT_TRUE(shortage.ok());
+      for (auto& socket : flood) {
+        EXPECT_TRUE(socket->Connect(platform::PipePath(kPipeName))) << socket->ConnectErrno();
+      }
+      EXPECT_TRUE(testing::WaitUntil([&] { return logged("accept failed ("); }, 10s));
+      // The connection made before is served throughout.
+      for (int request = 0; request < 3; ++request) EXPECT_TRUE(answersStatus(**client)) << request;
+    }
+    flood.clear();
+    // New clients are served once descriptors are free again.
+    Result<std::unique_ptr<tools::signin::SigninClient>> later =
+        tools::signin::SigninClient::Connect();
+    ASSERT_TRUE(later.ok()) << later.error().Message();
+    EXPECT_TRUE(answersStatus(**later));
+    EXPECT_TRUE(answersStatus(**client));
+  }();
+  abort_.Cancel();
+  thread.join();
+  // Each failed accept was tried again after a pause of 1 ms, under one line, and the one server
+  // served until the stop.
+  const std::string log = log_.Log();
+  EXPECT_EQ(log.find("accept failed ("), log.rfind("accept failed (")) << log;
+  EXPECT_EQ(log_.Count("info", "ipc need to stop, stop handle"), 1u) << log;
 }
 
 TEST_F(IpcThreadTest, ANameHeldByAnotherListenerEndsThePipeService) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,18 +21,29 @@ namespace corvqxia::testing {
 
 class PipeClient {
  public:
-  // Connects to the socket at `path`; Connected() tells whether that worked.
-  explicit PipeClient(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-      connect_errno_ = errno;
-    }
+  // A socket not connected yet (see Connect).
+  PipeClient() : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    // No read waits for ever on a server that does not answer: it fails as the stream's end would.
+    const timeval limit{.tv_sec = kReceiveLimitSeconds, .tv_usec = 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
   }
+  // Connects to the socket at `path`; Connected() tells whether that worked.
+  explicit PipeClient(const std::string& path) : PipeClient() { Connect(path); }
   ~PipeClient() { Close(); }
   PipeClient(const PipeClient&) = delete;
   PipeClient& operator=(const PipeClient&) = delete;
+
+  // Connects to the socket at `path`; false when that failed, with ConnectErrno() telling why.
+  bool Connect(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    connect_errno_ = 0;
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      connect_errno_ = errno;
+    }
+    return Connected();
+  }
 
   bool Connected() const { return connect_errno_ == 0; }
   int ConnectErrno() const { return connect_errno_; }
@@ -51,7 +63,7 @@ class PipeClient {
   }
 
   // Reads until `delimiter` has arrived and returns what came before it; nullopt when the stream
-  // ends (or fails) first.
+  // ends (or fails, or stays silent for kReceiveLimitSeconds) first.
   std::optional<std::string> ReceiveUntil(std::string_view delimiter) {
     for (;;) {
       const std::size_t at = pending_.find(delimiter);
@@ -67,7 +79,8 @@ class PipeClient {
     }
   }
 
-  // True when the server has ended the stream (after anything still unread).
+  // True when the server has ended the stream (after anything still unread); false when it fails
+  // or stays silent for kReceiveLimitSeconds.
   bool Ended() {
     char buffer[4096];
     ssize_t count = 0;
@@ -82,8 +95,10 @@ class PipeClient {
   }
 
  private:
+  static constexpr int kReceiveLimitSeconds = 30;
+
   int fd_;
-  int connect_errno_ = 0;
+  int connect_errno_ = ENOTCONN;
   std::string pending_;
 };
 

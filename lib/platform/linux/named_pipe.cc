@@ -16,9 +16,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <limits>
+#include <optional>
 
 #include "lib/platform/file.h"
 #include "lib/platform/linux/posix_error.h"
@@ -46,28 +50,43 @@ class Fd {
   int fd_;
 };
 
+// A connection's socket. Reads and writes wait in poll, so that they keep to their time limits;
+// Disconnect shuts both directions down, which wakes a wait in progress.
 class SocketConnection final : public PipeConnection {
  public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
   explicit SocketConnection(Fd fd) : fd_(std::move(fd)) {}
 
   Result<std::size_t> Read(std::span<std::uint8_t> buffer) override {
-    ssize_t count = 0;
-    do {
-      count = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
-    } while (count < 0 && errno == EINTR);
-    if (count < 0) return PosixError("read pipe", errno);
-    return static_cast<std::size_t>(count);
+    for (;;) {
+      if (ended_.load()) return 0;
+      const ssize_t count = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (count >= 0) return static_cast<std::size_t>(count);
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return PosixError("read pipe", errno);
+      RETURN_IF_ERROR(WaitUntil(POLLIN, read_deadline_, "read pipe"));
+    }
   }
 
   Error Write(std::span<const std::uint8_t> bytes) override {
+    const TimePoint deadline = DeadlineAfter(write_limit_);
     while (!bytes.empty()) {
-      const ssize_t count = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) return PosixError("write pipe", errno);
-      bytes = bytes.subspan(static_cast<std::size_t>(count));
+      const ssize_t count =
+          ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (count >= 0) {
+        bytes = bytes.subspan(static_cast<std::size_t>(count));
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return PosixError("write pipe", errno);
+      RETURN_IF_ERROR(WaitUntil(POLLOUT, deadline, "write pipe"));
     }
     return {};
   }
+
+  void SetReadTimeLimit(Duration limit) override { read_deadline_ = DeadlineAfter(limit); }
+  void SetWriteTimeLimit(Duration limit) override { write_limit_ = limit; }
 
   Result<std::uint32_t> ClientUserId() override {
     ucred credentials{};
@@ -78,10 +97,46 @@ class SocketConnection final : public PipeConnection {
     return static_cast<std::uint32_t>(credentials.uid);
   }
 
-  void Disconnect() override { ::shutdown(fd_.get(), SHUT_RD); }
+  void Disconnect() override {
+    ended_.store(true);
+    ::shutdown(fd_.get(), SHUT_RDWR);
+  }
 
  private:
+  // The time point `limit` from now; none for kNoLimit.
+  static TimePoint DeadlineAfter(Duration limit) {
+    if (limit < Duration::zero()) return TimePoint::max();
+    return SteadyDeadline(limit);
+  }
+
+  // Waits until the socket is ready for `events` (or ended); at `deadline` the connection is ended
+  // and the time-out returned as the failure of `operation`.
+  Error WaitUntil(short events, TimePoint deadline, const char* operation) {
+    for (;;) {
+      pollfd fd = {fd_.get(), events, 0};
+      const int ready = ::poll(&fd, 1, PollTimeout(deadline));
+      if (ready > 0) return {};
+      if (ready < 0 && errno != EINTR) return PosixError(operation, errno);
+      if (ready == 0 && std::chrono::steady_clock::now() >= deadline) {
+        Disconnect();
+        return PosixError(operation, ETIMEDOUT);
+      }
+    }
+  }
+
+  // poll's time-out in milliseconds until `deadline`, rounded up; -1 for none.
+  static int PollTimeout(TimePoint deadline) {
+    if (deadline == TimePoint::max()) return -1;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+        left.count(), 0, std::numeric_limits<int>::max()));
+  }
+
   Fd fd_;
+  std::atomic<bool> ended_ = false;  // set by Disconnect, from any thread
+  TimePoint read_deadline_ = TimePoint::max();
+  Duration write_limit_ = kNoLimit;
 };
 
 class SocketListener final : public PipeListener {
@@ -214,6 +269,11 @@ Result<std::unique_ptr<PipeConnection>> ConnectPipe(const std::string& name) {
     return WindowsError("open pipe " + path, kErrorFileNotFound);
   }
   return PosixError("open pipe " + path, errno);
+}
+
+bool IsResourceShortage(const Error& accept_failure) {
+  const std::optional<int> code = accept_failure.SystemCode();
+  return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
 }
 
 bool IsTrustedPipeClient(std::uint32_t client_user_id, std::uint32_t own_user_id) {
