@@ -1,8 +1,10 @@
-// Runs the built corvqxia-cloud as a child process: it reports its ports, serves the
-// administration interface and ends cleanly on SIGTERM.
+// Runs the built corvqxia-cloud as a child process: it reports its ports and the file of its
+// administration token, serves the administration interface to requests that present the token
+// and ends cleanly on SIGTERM.
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <chrono>
 
 #include "tests/cloud/cloud_harness.h"
@@ -31,15 +33,22 @@ TEST(CloudBinaryTest, ServesUntilSigterm) {
         return !ports.empty();
       },
       10000ms));
-  const std::size_t admin_key = ports.find("\"admin\":\"");
-  ASSERT_NE(admin_key, std::string::npos) << ports;
-  const std::size_t start = admin_key + 9;
-  const std::string admin = ports.substr(start, ports.find('"', start) - start);
-  const testing::HttpAnswer devices = testing::HttpRequest(admin, "GET", "/devices");
+  const boost::json::value addresses = boost::json::parse(ports);
+  const std::string admin(addresses.at("admin").as_string());
+  const std::string token_file(addresses.at("token_file").as_string());
+  EXPECT_EQ(token_file, state + "/admin-token");
+  const std::string token = corvqxia::testing::ReadWholeFile(token_file);
+  // Without the token nothing is served; with it, as a script presents it, everything.
+  EXPECT_EQ(testing::HttpRequest(admin, "GET", "/devices").status, 401u);
+  const testing::HttpAnswer devices =
+      testing::HttpRequest(admin, "GET", "/devices", "", testing::BearerHeaders(token));
   EXPECT_EQ(devices.status, 200u);
   EXPECT_EQ(devices.body, "[]");
-  EXPECT_NE(corvqxia::testing::ReadWholeFile(output).find("corvqxia-cloud listen=127.0.0.1:"),
-            std::string::npos);
+  const std::string printed = corvqxia::testing::ReadWholeFile(output);
+  EXPECT_NE(printed.find("corvqxia-cloud listen=127.0.0.1:"), std::string::npos) << printed;
+  EXPECT_NE(printed.find(" token_file=" + token_file + "\n"), std::string::npos) << printed;
+  ASSERT_EQ(token.size(), 64u);
+  EXPECT_EQ(printed.find(token), std::string::npos);
 
   EXPECT_EQ(cloud.Terminate(10000ms), 0) << "still running or failed after SIGTERM";
   EXPECT_NE(corvqxia::testing::ReadWholeFile(output).find("stopping on signal 15"),

@@ -52,6 +52,7 @@ RunningCloud::RunningCloud(std::string state_dir)
   Result<std::unique_ptr<CloudServer>> server = CloudServer::Open(options);
   if (!server.ok()) throw std::runtime_error(server.error().Message());
   server_ = std::move(*server);
+  token_ = corvqxia::testing::ReadWholeFile(server_->admin_token_file());
   thread_ = std::thread([this] { server_->Run(); });
 }
 
@@ -66,7 +67,7 @@ std::string RunningCloud::Domain() const {
 
 HttpAnswer RunningCloud::Admin(const std::string& method, const std::string& target,
                                const std::string& body) const {
-  return HttpRequest(server_->admin_address(), method, target, body);
+  return HttpRequest(server_->admin_address(), method, target, body, BearerHeaders(token_));
 }
 
 std::vector<std::string> RunningCloud::LogLines() const { return sink_->last_formatted(); }

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the cloud's tests share: a cloud served on a thread of its own with its log captured, an
-// HTTP client for its administration interface and a raw TLS client for opening requests.
+// HTTP client for its administration interface (presenting its token) and a raw TLS client for
+// opening requests.
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -18,6 +19,7 @@
 
 namespace corvqxia::tools::cloud::testing {
 
+using corvqxia::testing::BearerHeaders;
 using corvqxia::testing::HttpAnswer;
 using corvqxia::testing::HttpRequest;
 
@@ -36,6 +38,9 @@ class RunningCloud {
   CloudServer& server() { return *server_; }
   // The WebSocket address under the name the certificate covers: "localhost:PORT".
   std::string Domain() const;
+  // The administration token, read from its file as a script reads it.
+  const std::string& token() const { return token_; }
+  // One administration request with the token.
   HttpAnswer Admin(const std::string& method, const std::string& target,
                    const std::string& body = "") const;
   // The lines logged so far.
@@ -45,6 +50,7 @@ class RunningCloud {
  private:
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
   std::unique_ptr<CloudServer> server_;
+  std::string token_;
   std::thread thread_;
 };
 

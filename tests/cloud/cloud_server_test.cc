@@ -421,6 +421,7 @@ TEST_F(CloudServerTest, AdministrationRefusesBadRequests) {
       {"PUT", "/tenants/t1/passwordPolicy", R"({"minPasswordLen":8,"passwordPolicy":-2})", 400},
       {"POST", "/tenants/t1/passwordPolicy", "{}", 405},
       {"GET", "/users/nobody/otp", "", 404},
+      {"GET", "/users/u-1/otp", "", 404},  // none made yet: reading makes none
       {"POST", "/users/nobody/otp", "", 404},
       {"PUT", "/users/u-1/otp", "", 405},
   };
@@ -434,6 +435,7 @@ TEST_F(CloudServerTest, AdministrationRefusesBadRequests) {
             R"({"minPasswordLen":8,"passwordPolicy":0})");
   EXPECT_EQ(cloud_.server().users().List("").size(), 2u);
   EXPECT_EQ(cloud_.server().users().Find("u-1")->Version, 1);
+  EXPECT_EQ(cloud_.server().users().Find("u-1")->OTP, "");
 }
 
 TEST_F(CloudServerTest, UsersAreAddedChangedListedAndRemoved) {
@@ -671,10 +673,10 @@ TEST_F(CloudServerTest, OneTimePasswordsAreShownRenewedAndVerified) {
   const auto connection = ConnectDevice();
   ASSERT_TRUE(connection);
 
-  const std::string first = ShownOTP(cloud_, "GET", "u-a");
+  const std::string first = ShownOTP(cloud_, "POST", "u-a");
   EXPECT_EQ(first.size(), 8u);
   EXPECT_EQ(first.find_first_not_of("0123456789"), std::string::npos) << first;
-  EXPECT_EQ(ShownOTP(cloud_, "GET", "u-a"), first);  // made once, shown until renewed
+  EXPECT_EQ(ShownOTP(cloud_, "GET", "u-a"), first);  // shown until renewed
   const std::string key =
       AskOne<protocol::TenantKeyMessage>(*connection, R"({"channel":"tenantPublicKey","data":{}})")
           .PublicKey;
@@ -693,7 +695,7 @@ TEST_F(CloudServerTest, OneTimePasswordsAreShownRenewedAndVerified) {
   EXPECT_EQ(AskOne<Verified>(*connection, VerifyRequest("u-a", third)),
             (Verified{true, "u-a", key}));
 
-  const std::string other_tenants = ShownOTP(cloud_, "GET", "u-t2");
+  const std::string other_tenants = ShownOTP(cloud_, "POST", "u-t2");
   struct Case {
     const char* name;
     std::string user_id;
@@ -738,7 +740,7 @@ TEST_F(CloudServerTest, ADeviceSetsAPasswordAndTheTenantsDevicesAreTold) {
   const auto sibling = ConnectDevice(kTenant, "device-2", sibling_key);
   const auto stranger = ConnectDevice("t2", "device-3", stranger_key);
   ASSERT_TRUE(connection && sibling && stranger);
-  const std::string otp = ShownOTP(cloud_, "GET", "u-a");
+  const std::string otp = ShownOTP(cloud_, "POST", "u-a");
   using Answer = protocol::UserResetPasswordMessage;
 
   // Activation with the one-time password: answered, then every device of the tenant is told.

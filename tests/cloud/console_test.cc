@@ -1,5 +1,6 @@
-// The console on the administration address: its files, the Host and Origin rules that keep other
-// web pages out, the stream of change events and device messages with their secrets masked.
+// The console on the administration address: its files, the token that every request presents
+// (the console's as a cookie from /login), the Host and Origin rules that keep other web pages
+// out, the stream of change events and device messages with their secrets masked.
 
 #include "tools/cloud/console.h"
 
@@ -17,12 +18,14 @@
 #include "tests/fixtures/test_keys.h"
 #include "tests/support/child_process.h"
 #include "tools/cloud/device_registry.h"
+#include "tools/cloud/user_directory.h"
 
 namespace corvqxia::tools::cloud {
 namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+using testing::BearerHeaders;
 using testing::HttpAnswer;
 using testing::HttpRequest;
 using testing::RunningCloud;
@@ -33,12 +36,21 @@ std::string PortOf(const std::string& address) { return address.substr(address.r
 
 class ConsoleTest : public ::testing::Test {
  protected:
+  // A request with `headers` and nothing else: no token unless they hold one.
   HttpAnswer request(const std::string& method, const std::string& target,
                      const std::map<std::string, std::string>& headers,
                      const std::string& body = "") {
     return HttpRequest(cloud_.server().admin_address(), method, target, body, headers);
   }
+  // `headers` with the token as a script presents it.
+  std::map<std::string, std::string> withToken(std::map<std::string, std::string> headers) {
+    headers.merge(BearerHeaders(cloud_.token()));
+    return headers;
+  }
   std::string port() { return PortOf(cloud_.server().admin_address()); }
+  std::string cookieName() { return "corvqxia_admin_" + port(); }
+  // The console's cookie as a browser sends it.
+  std::string cookie() { return cookieName() + "=" + cloud_.token(); }
 
   corvqxia::testing::TempMachineRoot state_;
   RunningCloud cloud_{state_.root() + "/cloud"};
@@ -92,11 +104,114 @@ TEST_F(ConsoleTest, RefusesForeignHostsAndChangesFromForeignOrigins) {
        }) {
     SCOPED_TRACE(c.method + " " + ::testing::PrintToString(c.headers));
     const std::string body = c.method == "POST" ? user + std::to_string(++n) + "\"}" : "";
-    const HttpAnswer answer = request(c.method, "/users", c.headers, body);
+    const HttpAnswer answer = request(c.method, "/users", withToken(c.headers), body);
     EXPECT_EQ(answer.status, c.status) << answer.body;
   }
   // Nothing refused was done.
   EXPECT_EQ(cloud_.Admin("GET", "/users").Json().as_array().size(), 3u);
+}
+
+TEST_F(ConsoleTest, RequestsWithoutTheTokenAreRefusedAndChangeNothing) {
+  ASSERT_EQ(
+      cloud_.Admin("POST", "/users", R"({"tenant":"t1","id":"u-1","username":"alice"})").status,
+      201u);
+  const std::string token = cloud_.token();
+  ASSERT_EQ(token.size(), 64u);
+  std::string other = token;  // one digit off
+  other.back() = other.back() == '0' ? '1' : '0';
+  const std::vector<std::map<std::string, std::string>> credentials = {
+      {},
+      {{"Authorization", "Bearer " + other}},
+      {{"Authorization", "Bearer " + token.substr(0, 32)}},
+      {{"Authorization", "Bearer " + token + "0"}},
+      {{"Authorization", "Bearer "}},
+      {{"Authorization", token}},
+      {{"Authorization", "Basic " + token}},
+      {{"Cookie", cookieName() + "=" + other}},
+      {{"Cookie", cookieName() + "=" + token.substr(1)}},
+      {{"Cookie", "corvqxia_admin_1=" + token}},  // another cloud's cookie
+  };
+  struct Route {
+    std::string method;
+    std::string target;
+    std::string body;
+  };
+  const std::vector<Route> routes = {
+      {"POST", "/commands",
+       R"({"tenant":"t1","id":"c-1","type":"batch","script":"id","timeout":5})"},
+      {"POST", "/users/u-1/otp", ""},
+      {"DELETE", "/users/u-1", ""},
+      {"GET", "/users", ""},
+      {"GET", "/users?token=" + token, ""},
+      {"GET", "/", ""},
+      {"GET", "/console.js", ""},
+  };
+  for (std::map<std::string, std::string> headers : credentials) {
+    // From the console's own origin, so that only the token is wrong.
+    headers["Origin"] = "http://" + cloud_.server().admin_address();
+    for (const Route& route : routes) {
+      SCOPED_TRACE(route.method + " " + route.target + " " + ::testing::PrintToString(headers));
+      const HttpAnswer answer = request(route.method, route.target, headers, route.body);
+      EXPECT_EQ(answer.status, 401u) << answer.body;
+      EXPECT_TRUE(answer.body.starts_with(R"({"error":"no administration token)")) << answer.body;
+      EXPECT_EQ(answer.Header("www-authenticate"), "Bearer");
+    }
+  }
+  // The stream of changes is no exception (served, it would not end).
+  const HttpAnswer events = request("GET", "/events", {});
+  EXPECT_EQ(events.status, 401u) << events.body;
+  // Nothing refused was done.
+  EXPECT_EQ(cloud_.Admin("GET", "/commands").body, "[]");
+  const Result<CloudUser> user = cloud_.server().users().Find("u-1");
+  ASSERT_TRUE(user.ok());
+  EXPECT_EQ(user->OTP, "");
+}
+
+TEST_F(ConsoleTest, TheLoginAddressGivesTheCookieForTheTokenOnly) {
+  const std::string token = cloud_.token();
+  std::string other = token;
+  other.front() = other.front() == 'a' ? 'b' : 'a';
+  for (const std::string& target :
+       std::vector<std::string>{"/login", "/login?token=", "/login?token=" + other,
+                                "/login?token=" + token.substr(0, 63),
+                                "/login?token=" + token + "0", "/login?code=" + token}) {
+    SCOPED_TRACE(target);
+    const HttpAnswer refused = request("GET", target, {});
+    EXPECT_EQ(refused.status, 401u) << refused.body;
+    EXPECT_EQ(refused.headers.count("set-cookie"), 0u);
+  }
+  // A page whose name was made to resolve here gets no cookie either.
+  const HttpAnswer rebound =
+      request("GET", "/login?token=" + token, {{"Host", "attacker.example:" + port()}});
+  EXPECT_EQ(rebound.status, 403u);
+  EXPECT_EQ(rebound.headers.count("set-cookie"), 0u);
+  EXPECT_FALSE(cloud_.Logged(token));
+
+  // The token: the cookie, and the browser leaves the address that shows the token.
+  const HttpAnswer login = request("GET", "/login?token=" + token, {});
+  EXPECT_EQ(login.status, 303u) << login.body;
+  EXPECT_EQ(login.Header("location"), "/");
+  EXPECT_EQ(login.Header("set-cookie"), cookie() + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(login.Header("cache-control"), "no-store");
+
+  // The cookie opens the page and its reads; a change also needs the console's own Origin.
+  EXPECT_EQ(request("GET", "/", {{"Cookie", cookie()}}).status, 200u);
+  EXPECT_EQ(request("GET", "/users", {{"Cookie", "theme=dark; " + cookie()}}).status, 200u);
+  struct Case {
+    std::map<std::string, std::string> headers;
+    unsigned status;
+  };
+  int n = 0;
+  for (const Case& c : std::vector<Case>{
+           {{{"Cookie", cookie()}, {"Origin", "http://localhost:" + port()}}, 201},
+           {{{"Cookie", cookie()}}, 403},
+           {{{"Cookie", cookie()}, {"Origin", "http://attacker.example"}}, 403},
+       }) {
+    SCOPED_TRACE(::testing::PrintToString(c.headers));
+    const std::string body = R"({"tenant":"t1","username":"u)" + std::to_string(++n) + "\"}";
+    EXPECT_EQ(request("POST", "/users", c.headers, body).status, c.status);
+  }
+  EXPECT_EQ(cloud_.Admin("GET", "/users").Json().as_array().size(), 1u);
 }
 
 TEST_F(ConsoleTest, MaskedMessagesHideTheSecretsTheAgentMasks) {
@@ -128,14 +243,15 @@ TEST_F(ConsoleTest, MaskedMessagesHideTheSecretsTheAgentMasks) {
   EXPECT_EQ(cloud_.Admin("GET", "/devices/device-1/masked?last=x").status, 400u);
 }
 
-// A browser's stream: the request and the head of the answer read.
+// A browser's stream, presenting `cookie`: the request and the head of the answer read.
 class EventStream {
  public:
-  explicit EventStream(const std::string& address) {
+  EventStream(const std::string& address, const std::string& cookie) {
     tcp::resolver resolver(io_);
     const std::size_t colon = address.rfind(':');
     asio::connect(socket_, resolver.resolve(address.substr(0, colon), address.substr(colon + 1)));
-    asio::write(socket_, asio::buffer("GET /events HTTP/1.1\r\nHost: " + address + "\r\n\r\n"));
+    asio::write(socket_, asio::buffer("GET /events HTTP/1.1\r\nHost: " + address +
+                                      "\r\nCookie: " + cookie + "\r\n\r\n"));
     head = readUntil("\n\n");
   }
 
@@ -157,7 +273,7 @@ class EventStream {
 };
 
 TEST_F(ConsoleTest, AChangeIsStreamedAsOneEventNamingWhatChanged) {
-  EventStream stream(cloud_.server().admin_address());
+  EventStream stream(cloud_.server().admin_address(), cookie());
   EXPECT_NE(stream.head.find("Content-Type: text/event-stream"), std::string::npos) << stream.head;
   ASSERT_EQ(cloud_.Admin("POST", "/users", R"({"tenant":"t1","username":"alice"})").status, 201u);
   EXPECT_EQ(stream.readUntil("\n\n"), "event: changed\ndata: [\"users\"]\n\n");
@@ -172,15 +288,16 @@ TEST_F(ConsoleTest, AChangeIsStreamedAsOneEventNamingWhatChanged) {
 TEST_F(ConsoleTest, StreamsAreBounded) {
   std::vector<std::unique_ptr<EventStream>> streams;
   for (int i = 0; i < 16; ++i) {
-    streams.push_back(std::make_unique<EventStream>(cloud_.server().admin_address()));
+    streams.push_back(std::make_unique<EventStream>(cloud_.server().admin_address(), cookie()));
     ASSERT_NE(streams.back()->head.find("200 OK"), std::string::npos);
   }
-  EXPECT_NE(EventStream(cloud_.server().admin_address()).head.find("503"), std::string::npos);
+  EXPECT_NE(EventStream(cloud_.server().admin_address(), cookie()).head.find("503"),
+            std::string::npos);
   // A browser that goes frees its place.
   streams.pop_back();
   EXPECT_TRUE(corvqxia::testing::WaitUntil(
       [&] {
-        return EventStream(cloud_.server().admin_address()).head.find("200 OK") !=
+        return EventStream(cloud_.server().admin_address(), cookie()).head.find("200 OK") !=
                std::string::npos;
       },
       std::chrono::seconds(10)));

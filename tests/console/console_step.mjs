@@ -1,8 +1,12 @@
-// One step of the console's browser test: opens the console in headless Chromium, does the step,
-// waits for what the page then shows (each wait has a ceiling, none a fixed time) and saves a
-// screenshot.
+// One step of the console's browser test: logs in to the console in headless Chromium through its
+// login address, does the step, waits for what the page then shows (each wait has a ceiling, none
+// a fixed time) and saves a screenshot.
 //
-//   node console_step.mjs CONSOLE_URL STEP SCREENSHOT_PNG ARGUMENTS_JSON
+//   CONSOLE_LOGIN_URL=http://ADMIN/login?token=TOKEN \
+//     node console_step.mjs STEP SCREENSHOT_PNG ARGUMENTS_JSON
+//
+// The login address holds the administration token, so it comes in the environment, which other
+// accounts of the machine cannot read (unlike the command line).
 //
 // Steps: "approve" {"device"}: the device appears and is approved with a click. "add-user"
 // {"tenant", "id", "username", "displayName", "password"}: the user is added with the page's form.
@@ -14,7 +18,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 
-const [url, step, screenshot, argumentsJson] = process.argv.slice(2);
+const loginUrl = process.env.CONSOLE_LOGIN_URL;
+const [step, screenshot, argumentsJson] = process.argv.slice(2);
 const args = JSON.parse(argumentsJson || "{}");
 const ceiling = 20000;
 
@@ -78,7 +83,12 @@ try {
   });
   const page = context.pages()[0] || (await context.newPage());
   page.on("console", (message) => console.log(`page: ${message.text()}`));
-  await page.goto(url);
+  // The login address leaves the token in a cookie and sends the browser on to the console, whose
+  // address no longer shows the token.
+  await page.goto(loginUrl);
+  if (page.url() !== new URL("/", loginUrl).href) {
+    throw new Error("the browser did not land on the console's own address after the login");
+  }
   await page.locator("#live", { hasText: "live" }).waitFor({ timeout: ceiling });
   try {
     await steps[step](page);

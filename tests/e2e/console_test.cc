@@ -1,6 +1,7 @@
 // The console in a browser: headless Chromium, driven by tests/console/console_step.mjs
-// (playwright-core), approves a device, adds a user and runs a command with the page's buttons;
-// the deployment then shows each effect on the device. A screenshot of each step is kept in
+// (playwright-core), logs in through the login address the way a person opens the address the
+// demo prints, approves a device, adds a user and runs a command with the page's buttons; the
+// deployment then shows each effect on the device. A screenshot of each step is kept in
 // build/test-artifacts/console/.
 
 #include <gtest/gtest.h>
@@ -37,10 +38,11 @@ class ConsoleTest : public ::testing::Test {
   ::testing::AssertionResult browse(const std::string& step, const json::object& arguments) {
     const std::string shot = kArtifacts + "/" + std::to_string(++steps_) + "-" + step + ".png";
     const std::string output = folder_.Join(step + ".out");
-    ChildProcess node(
-        {CORVQXIA_NODE, CORVQXIA_SOURCE_DIR "/tests/console/console_step.mjs",
-         "http://" + deployment_.admin_address() + "/", step, shot, json::serialize(arguments)},
-        {}, output);
+    ChildProcess node({CORVQXIA_NODE, CORVQXIA_SOURCE_DIR "/tests/console/console_step.mjs", step,
+                       shot, json::serialize(arguments)},
+                      {{"CONSOLE_LOGIN_URL", "http://" + deployment_.admin_address() +
+                                                 "/login?token=" + deployment_.admin_token()}},
+                      output);
     const std::optional<int> code = node.WaitForExit(kStepLimit);
     if (code == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "browser step " << step << " failed (" << shot << "):\n"

@@ -122,6 +122,7 @@ void Deployment::startCloud() {
   listen_address_ = json::value_to<std::string>(ports.at("listen"));
   admin_address_ = json::value_to<std::string>(ports.at("admin"));
   ca_file_ = json::value_to<std::string>(ports.at("ca"));
+  admin_token_ = ReadFile(json::value_to<std::string>(ports.at("token_file")));
 }
 
 void Deployment::provision(const std::string& status) {
@@ -135,7 +136,8 @@ void Deployment::provision(const std::string& status) {
 
 HttpAnswer Deployment::Admin(const std::string& method, const std::string& target,
                              const std::string& body) {
-  return testing::HttpRequest(admin_address_, method, target, body);
+  return testing::HttpRequest(admin_address_, method, target, body,
+                              testing::BearerHeaders(admin_token_));
 }
 
 void Deployment::SetCloudStatus(const std::string& status) {

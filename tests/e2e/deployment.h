@@ -46,7 +46,7 @@ class Deployment {
   // A failed test does not print what the processes said (it may hold secrets).
   void QuietOnFailure() { quiet_on_failure_ = true; }
 
-  // One call to the cloud's administration interface.
+  // One call to the cloud's administration interface, with its token.
   HttpAnswer Admin(const std::string& method, const std::string& target,
                    const std::string& body = "");
 
@@ -135,6 +135,8 @@ class Deployment {
   const std::string& machine_root() const { return machine_root_; }
   // The cloud's administration address, "HOST:PORT".
   const std::string& admin_address() const { return admin_address_; }
+  // The token that administration requests present, read from the file the cloud names.
+  const std::string& admin_token() const { return admin_token_; }
   const std::string& data_folder() const { return data_folder_; }
   // The folder that holds everything of the deployment: the machine root ("machine/"), the cloud's
   // state ("cloud/"), the enrolment record and what the processes printed.
@@ -155,6 +157,7 @@ class Deployment {
   std::string cloud_state_;
   std::string ca_file_;
   std::string admin_address_;
+  std::string admin_token_;
   std::string listen_address_;
   std::string device_uuid_;
   const std::vector<std::string> cloud_options_;

@@ -1,9 +1,10 @@
 // No secret in the clear: the whole flow of a device (enrolment and approval, directory users
 // mirrored, sign-ins online and offline, an activation with a one-time password, a password reset,
 // a script command) runs while the test collects every secret it knows or can read from the
-// cloud; then every file of the deployment (machine root with its logs and encrypted databases,
-// the cloud's state and output, the agent's and the tools' output) is searched for each of them.
-// Only the cloud's own database files hold the cloud's secrets, by design.
+// cloud, and the cloud's administration token; then every file of the deployment (machine root with
+// its logs and encrypted databases, the cloud's state and output, the agent's and the tools'
+// output) is searched for each of them. Only the cloud's own database files hold the cloud's
+// secrets, by design.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -62,6 +63,7 @@ constexpr char kDeviceMetaKey[] = "device meta key";
 constexpr char kMasterKey[] = "master key";
 constexpr char kKey2[] = "key2";
 constexpr char kDeviceKey[] = "device private key";
+constexpr char kAdminToken[] = "administration token";
 
 class SecretsTest : public ::testing::Test {
  protected:
@@ -177,6 +179,7 @@ TEST_F(SecretsTest, NoSecretOfTheWholeFlowIsWrittenOutsideTheEncryptedDatabases)
     secrets_.Add(kPassword, password);
   }
   secrets_.Add(kOTP, kWrongOTP);
+  ASSERT_TRUE(secrets_.AddEncoded(kAdminToken, deployment_.admin_token(), "hex"));
   deployment_.AddUser({{"id", "u-alice"}, {"username", "alice"}, {"password", kAlicePassword}});
   deployment_.AddUser(
       {{"id", "u-carol"}, {"username", "carol"}, {"userStatus", "PasswordPending"}});
@@ -270,6 +273,7 @@ TEST_F(SecretsTest, NoSecretOfTheWholeFlowIsWrittenOutsideTheEncryptedDatabases)
   std::vector<SecretScan::Finding> found =
       secrets_.ScanFolder(deployment_.folder(),
                           {// The cloud's database.
+                           {"cloud/admin-token", {kAdminToken}},
                            {"cloud/users.json", {kSalt, kVerifier, kOTP}},
                            {"cloud/tenants.json", {kTenantKey}},
                            {"cloud/devices.json", {kDeviceMetaKey}},

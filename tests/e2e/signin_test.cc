@@ -129,7 +129,7 @@ TEST_F(SigninTest, AUserWaitingForAFirstPasswordSetsItWithTheOneTimePassword) {
   EXPECT_EQ(refusalCode(auth("carol", kPassword, kExitRefused)), 10);
 
   signin({"activate", "carol", "--otp", "00000000"}, kExitRefused, {kPassword});
-  const json::value otp = deployment_.Admin("GET", "/users/u-carol/otp").Json();
+  const json::value otp = deployment_.Admin("POST", "/users/u-carol/otp").Json();
   const std::string code(otp.at("otp").as_string());
   EXPECT_EQ(signin({"activate", "carol", "--otp", code}, kExitOk, {kPassword}).at("success"), true);
 

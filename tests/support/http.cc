@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json/parse.hpp>
+#include <cctype>
+#include <chrono>
 
 namespace corvqxia::testing {
 
@@ -14,11 +17,19 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
 
+// How long a request and its answer may take, connection included.
+constexpr auto kAnswerLimit = std::chrono::seconds(30);
+
 boost::json::value HttpAnswer::Json() const {
   boost::system::error_code ec;
   boost::json::value parsed = boost::json::parse(body, ec);
   if (ec) ADD_FAILURE() << "not JSON (" << ec.message() << "), status " << status << ": " << body;
   return parsed;
+}
+
+std::string HttpAnswer::Header(const std::string& name) const {
+  const auto found = headers.find(name);
+  return found == headers.end() ? std::string() : found->second;
 }
 
 HttpAnswer HttpRequest(const std::string& address, const std::string& method,
@@ -39,16 +50,35 @@ HttpAnswer HttpRequest(const std::string& address, const std::string& method,
   for (const auto& [name, value] : headers) request.set(name, value);
   request.body() = body;
   request.prepare_payload();
-  http::write(stream, request, ec);
+  // Written and read asynchronously, so that the stream's time limit applies.
   beast::flat_buffer buffer;
   // An answer of any size: a command's results carry whole script outputs.
   http::response_parser<http::string_body> parser;
   parser.body_limit(boost::none);
-  if (!ec) http::read(stream, buffer, parser, ec);
+  stream.expires_after(kAnswerLimit);
+  http::async_write(stream, request, [&](beast::error_code written, std::size_t) {
+    ec = written;
+    if (!ec) {
+      http::async_read(stream, buffer, parser,
+                       [&](beast::error_code read, std::size_t) { ec = read; });
+    }
+  });
+  io.run();
   if (ec) return {};
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
   http::response<http::string_body> response = parser.release();
-  return {response.result_int(), std::move(response.body())};
+  HttpAnswer answer{response.result_int(), std::move(response.body()), {}};
+  for (const auto& field : response) {
+    std::string name(field.name_string());
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    answer.headers[name] = std::string(field.value());
+  }
+  return answer;
+}
+
+std::map<std::string, std::string> BearerHeaders(const std::string& token) {
+  return {{"Authorization", "Bearer " + token}};
 }
 
 }  // namespace corvqxia::testing

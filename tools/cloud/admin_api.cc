@@ -233,11 +233,12 @@ AdminResponse Failure(unsigned status, const std::string& text) {
   return Answer(status, ErrorAnswer{text});
 }
 
-// 404 for an unknown device, user or command, 409 for a user or command conflict, 400 for an
-// invalid user, policy or command, 500 for anything else.
+// 404 for an unknown device, user or command or a missing one-time password, 409 for a user or
+// command conflict, 400 for an invalid user, policy or command, 500 for anything else.
 AdminResponse FailureOf(const Error& error) {
   unsigned status = kInternalError;
-  if (error.Is(ErrUnknownDevice()) || error.Is(ErrUnknownUser()) || error.Is(ErrUnknownCommand())) {
+  if (error.Is(ErrUnknownDevice()) || error.Is(ErrUnknownUser()) || error.Is(ErrUnknownCommand()) ||
+      error.Is(ErrNoOTP())) {
     status = kNotFound;
   }
   if (error.Is(ErrUserConflict()) || error.Is(ErrCommandConflict())) status = kConflict;
@@ -308,20 +309,6 @@ std::vector<std::string> PathSegments(std::string_view path) {
   return segments;
 }
 
-// The decoded value of `name` in a query string; empty when absent.
-std::string QueryValue(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const std::size_t end = std::min(query.find('&'), query.size());
-    const std::string_view pair = query.substr(0, end);
-    const std::size_t equals = pair.find('=');
-    if (pair.substr(0, equals) == name && equals != std::string_view::npos) {
-      return PercentDecode(pair.substr(equals + 1));
-    }
-    query.remove_prefix(std::min(end + 1, query.size()));
-  }
-  return {};
-}
-
 DeviceView ViewOf(const DeviceRecord& record, const DeviceLinks& links) {
   return {record.Tenant, record.DeviceUUID, record.Status, record.Rejected,
           links.IsConnected(record.DeviceUUID)};
@@ -350,6 +337,19 @@ Result<std::optional<std::size_t>> LastOf(std::string_view query) {
 
 AdminResponse AdminFailure(unsigned status, const std::string& text) {
   return Failure(status, text);
+}
+
+std::string QueryValue(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const std::size_t end = std::min(query.find('&'), query.size());
+    const std::string_view pair = query.substr(0, end);
+    const std::size_t equals = pair.find('=');
+    if (pair.substr(0, equals) == name && equals != std::string_view::npos) {
+      return PercentDecode(pair.substr(equals + 1));
+    }
+    query.remove_prefix(std::min(end + 1, query.size()));
+  }
+  return {};
 }
 
 AdminResponse AdminApi::Handle(const AdminRequest& request) {

@@ -27,8 +27,8 @@
 //   GET  /users                         every user, or a tenant's (?tenant=NAME)
 //   POST /users                         add a user (201)
 //   GET, PATCH, DELETE /users/{id}      show, change (new version), remove a user
-//   GET, POST /users/{id}/otp           the user's one-time password (made when it has none), a
-//                                       new one
+//   GET, POST /users/{id}/otp           the user's one-time password (404 when it has none),
+//                                       a new one
 //   POST /tenants/{tenant}/userChangedEvent, /groupChangedEvent, /licenseChanged
 //                                       send the event to every connected device of the tenant
 //   GET, PUT /tenants/{tenant}/passwordPolicy
@@ -42,9 +42,11 @@
 //                                       start a new job, stop the command's jobs
 //   GET  /commands/{id}/results         the results the devices reported (?device=UUID filters)
 //
-// Failures are {"error": text} with 400 (bad request body), 404 (unknown route, device, user,
-// command or tenant), 405 (method not allowed on the route) or 409 (a push to or a disconnect of a
-// device that is not connected, a user identifier or name or a command identifier already taken).
+// No GET changes anything. Failures are {"error": text} with 400 (bad request body), 404 (unknown
+// route, device, user, command or tenant, or no one-time password), 405 (method not allowed on the
+// route) or 409 (a push to or a disconnect of a device that is not connected, a user identifier or
+// name or a command identifier already taken). The server answers only requests that present the
+// administration token (AdminGuard).
 
 #include <spdlog/logger.h>
 
@@ -84,6 +86,9 @@ std::string DefaultNotifyAction(std::string_view previous, std::string_view next
 
 // The answer {"error": text} with `status`.
 AdminResponse AdminFailure(unsigned status, const std::string& text);
+
+// The decoded value of `name` in a query string; empty when absent.
+std::string QueryValue(std::string_view query, std::string_view name);
 
 // The agent packages that upgrades name, and where the devices fetch them.
 struct UpgradeSource {
@@ -136,7 +141,7 @@ class AdminApi {
   AdminResponse showUser(std::string_view user_id) const;
   AdminResponse changeUser(std::string_view user_id, std::string_view body);
   AdminResponse removeUser(std::string_view user_id);
-  // GET shows the user's one-time password, POST makes a new one.
+  // GET shows the user's one-time password and never makes one; POST makes a new one.
   AdminResponse otp(const std::string& method, std::string_view user_id);
   // Sends the event `channel` (from `body`) to every connected device of `tenant`.
   AdminResponse pushEvent(std::string_view tenant, std::string_view channel, std::string_view body);

@@ -18,6 +18,7 @@
 #include "lib/platform/file.h"
 #include "lib/protocol/message.h"
 #include "tools/cloud/admin_api.h"
+#include "tools/cloud/admin_token.h"
 #include "tools/cloud/change_feed.h"
 #include "tools/cloud/command_push.h"
 #include "tools/cloud/console.h"
@@ -53,11 +54,12 @@ struct Ports {
   std::string Listen;
   std::string Admin;
   std::string Ca;
+  std::string TokenFile;
 
   static constexpr auto JsonFields() {
-    return protocol::Fields(protocol::Field("listen", &Ports::Listen),
-                            protocol::Field("admin", &Ports::Admin),
-                            protocol::Field("ca", &Ports::Ca));
+    return protocol::Fields(
+        protocol::Field("listen", &Ports::Listen), protocol::Field("admin", &Ports::Admin),
+        protocol::Field("ca", &Ports::Ca), protocol::Field("token_file", &Ports::TokenFile));
   }
 };
 
@@ -200,6 +202,7 @@ struct CloudServer::Impl : DeviceLinks, wss::SessionHooks {
   std::string listen_address;
   std::string admin_address;
   std::string ca_file;
+  std::string admin_token_file;
   bool stopping = false;
   std::uint64_t next_id = 1;
   std::map<std::uint64_t, std::weak_ptr<Closable>> open;            // administration connections
@@ -347,14 +350,31 @@ class CloudServer::AdminSession : public Closable,
     response_.set(http::field::content_type, "application/json");
     response_.set("Content-Security-Policy", kContentSecurityPolicy);
     response_.set("X-Content-Type-Options", "nosniff");
+    const AdminHeaders headers{
+        method, headerOf(request, http::field::host), headerOf(request, http::field::origin),
+        headerOf(request, http::field::authorization), headerOf(request, http::field::cookie)};
     const std::optional<ConsoleFile> file = method == "GET" ? FindConsoleFile(path) : std::nullopt;
-    if (std::optional<std::string> refusal = server_.guard->Refusal(
-            method, headerOf(request, http::field::host), headerOf(request, http::field::origin))) {
-      server_.log->warn("admin: refused {} {}: {}", method, path, *refusal);
-      const AdminResponse answer =
-          AdminFailure(static_cast<unsigned>(http::status::forbidden), *refusal);
+    const bool login = method == "GET" && path == kLoginPath;
+    const std::string_view query =
+        path.size() < target.size() ? target.substr(path.size() + 1) : std::string_view();
+    if (std::optional<AdminRefusal> refusal =
+            login ? server_.guard->LoginRefusal(headers, QueryValue(query, "token"))
+                  : server_.guard->Refusal(headers)) {
+      // The path only: the query of /login holds a token.
+      server_.log->warn("admin: refused {} {}: {}", method, path, refusal->reason);
+      const AdminResponse answer = AdminFailure(refusal->status, refusal->reason);
       response_.result(answer.status);
       response_.body() = answer.body;
+      if (answer.status == static_cast<unsigned>(http::status::unauthorized)) {
+        response_.set(http::field::www_authenticate, "Bearer");
+      }
+    } else if (login) {
+      // The browser keeps the token as a cookie and leaves the address that shows it.
+      response_.result(http::status::see_other);
+      response_.set(http::field::location, "/");
+      response_.set(http::field::set_cookie, server_.guard->LoginCookie());
+      response_.set(http::field::cache_control, "no-store");
+      response_.set("Referrer-Policy", "no-referrer");
     } else if (method == "GET" && path == kEventsPath) {
       // The connection becomes the stream.
       server_.feed.Add(stream_.release_socket());
@@ -469,7 +489,7 @@ Result<std::unique_ptr<CloudServer>> CloudServer::Open(CloudOptions options) {
   if (!admin.ok()) return Error::Prefix("--admin", admin.error());
   const asio::ip::address listen_ip = asio::ip::make_address(listen->host);
   const asio::ip::address admin_ip = asio::ip::make_address(admin->host);
-  // The administration interface has no authentication: it never leaves the machine.
+  // The administration interface is plain HTTP: it never leaves the machine.
   if (!admin_ip.is_loopback()) {
     return Error::New(fmt::format("--admin: {} is not a loopback address", admin->host));
   }
@@ -492,6 +512,8 @@ Result<std::unique_ptr<CloudServer>> CloudServer::Open(CloudOptions options) {
   if (!commands.ok()) return commands.error();
   Result<std::unique_ptr<CommandResults>> results = CommandResults::Open(options.state_dir);
   if (!results.ok()) return results.error();
+  Result<AdminToken> token = AdminToken::LoadOrMake(options.state_dir);
+  if (!token.ok()) return Error::Wrap("the administration token", token.error());
 
   auto impl = std::make_unique<Impl>(
       options.log ? options.log : StandardOutputLogger(), std::move(*registry), std::move(*users),
@@ -506,14 +528,16 @@ Result<std::unique_ptr<CloudServer>> CloudServer::Open(CloudOptions options) {
   RETURN_IF_ERROR(Bind(impl->admin_acceptor, tcp::endpoint(admin_ip, admin->port), "listen on"));
   impl->listen_address = wss::FormatEndpoint(impl->devices->local_endpoint());
   impl->admin_address = wss::FormatEndpoint(impl->admin_acceptor.local_endpoint());
-  impl->guard.emplace(admin_ip.to_string(), impl->admin_acceptor.local_endpoint().port());
+  impl->admin_token_file = token->file();
+  impl->guard.emplace(admin_ip.to_string(), impl->admin_acceptor.local_endpoint().port(),
+                      std::move(*token));
   impl->base_url =
       "https://" + (listen_ip.is_unspecified()
                         ? fmt::format("localhost:{}", impl->devices->local_endpoint().port())
                         : impl->listen_address);
 
-  Result<std::string> ports =
-      EncodeJson(Ports{impl->listen_address, impl->admin_address, impl->ca_file});
+  Result<std::string> ports = EncodeJson(
+      Ports{impl->listen_address, impl->admin_address, impl->ca_file, impl->admin_token_file});
   if (!ports.ok()) return ports.error();
   RETURN_IF_ERROR(platform::WriteFileAtomically(platform::JoinPath(options.state_dir, kPortsFile),
                                                 *ports + "\n", 0644));
@@ -536,6 +560,7 @@ CloudServer::~CloudServer() {
 const std::string& CloudServer::listen_address() const { return impl_->listen_address; }
 const std::string& CloudServer::admin_address() const { return impl_->admin_address; }
 const std::string& CloudServer::ca_file() const { return impl_->ca_file; }
+const std::string& CloudServer::admin_token_file() const { return impl_->admin_token_file; }
 DeviceRegistry& CloudServer::registry() { return *impl_->registry; }
 UserDirectory& CloudServer::users() { return *impl_->users; }
 TenantDirectory& CloudServer::tenants() { return *impl_->tenants; }

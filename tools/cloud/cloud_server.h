@@ -27,8 +27,9 @@ inline constexpr char kPortsFile[] = "ports.json";
 struct CloudOptions {
   std::string listen = "127.0.0.1:0";  // HOST:PORT of the WebSocket endpoint; port 0 picks one
   std::string admin = "127.0.0.1:0";   // HOST:PORT of the administration interface, loopback only
-  std::string state_dir;  // certificates, ports.json and the state files (devices.json,
-                          // users.json, tenants.json, commands.json, command_results.json)
+  std::string state_dir;  // certificates, the administration token, ports.json and the state
+                          // files (devices.json, users.json, tenants.json, commands.json,
+                          // command_results.json)
   std::vector<std::string> server_names;  // names the certificate covers besides "localhost",
                                           // "127.0.0.1", "::1" and the listen host
   std::shared_ptr<spdlog::logger> log;    // null: a logger writing to the standard output
@@ -61,6 +62,8 @@ class CloudServer {
   const std::string& admin_address() const;
   // The CA certificate that clients trust (SSL_CERT_FILE).
   const std::string& ca_file() const;
+  // The file of the token that every administration request presents.
+  const std::string& admin_token_file() const;
   DeviceRegistry& registry();
   UserDirectory& users();
   TenantDirectory& tenants();

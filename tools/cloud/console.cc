@@ -15,6 +15,8 @@ namespace corvqxia::tools::cloud {
 namespace {
 
 constexpr unsigned kFirstFailure = 400;
+constexpr unsigned kUnauthorized = 401;
+constexpr unsigned kForbidden = 403;
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -55,9 +57,11 @@ std::optional<ConsoleFile> FindConsoleFile(std::string_view path) {
   return std::nullopt;
 }
 
-AdminGuard::AdminGuard(std::string ip, std::uint16_t port)
+AdminGuard::AdminGuard(std::string ip, std::uint16_t port, AdminToken token)
     : ip_(ip.find(':') == std::string::npos ? std::move(ip) : "[" + ip + "]"),
-      port_(std::to_string(port)) {}
+      port_(std::to_string(port)),
+      cookie_name_(fmt::format("corvqxia_admin_{}", port)),
+      token_(std::move(token)) {}
 
 bool AdminGuard::ownHost(std::string_view host) const {
   std::string_view port = "80";
@@ -69,20 +73,70 @@ bool AdminGuard::ownHost(std::string_view host) const {
   return port == port_ && (EqualNoCase(host, ip_) || EqualNoCase(host, "localhost"));
 }
 
-std::optional<std::string> AdminGuard::Refusal(std::string_view method,
-                                               std::optional<std::string_view> host,
-                                               std::optional<std::string_view> origin) const {
-  if (!host || !ownHost(*host)) {
-    return fmt::format("the Host header {:?} does not name this address",
-                       host.value_or(std::string_view()));
+std::optional<AdminRefusal> AdminGuard::hostRefusal(std::optional<std::string_view> host) const {
+  if (host && ownHost(*host)) return std::nullopt;
+  return AdminRefusal{kForbidden, fmt::format("the Host header {:?} does not name this address",
+                                              host.value_or(std::string_view()))};
+}
+
+AdminGuard::Credential AdminGuard::credentialOf(const AdminHeaders& request) const {
+  constexpr std::string_view kBearer = "Bearer ";
+  if (request.authorization && request.authorization->size() > kBearer.size() &&
+      EqualNoCase(request.authorization->substr(0, kBearer.size()), kBearer) &&
+      token_.Matches(request.authorization->substr(kBearer.size()))) {
+    return Credential::kBearer;
   }
-  if (method == "GET" || method == "HEAD" || !origin) return std::nullopt;
+  // "name=value; name=value": any cookie of this cloud's name that holds the token.
+  std::string_view cookies = request.cookie.value_or(std::string_view());
+  while (!cookies.empty()) {
+    const std::size_t end = std::min(cookies.find(';'), cookies.size());
+    std::string_view pair = cookies.substr(0, end);
+    cookies.remove_prefix(std::min(end + 1, cookies.size()));
+    while (pair.starts_with(' ')) pair.remove_prefix(1);
+    const std::size_t equals = pair.find('=');
+    if (equals != std::string_view::npos && pair.substr(0, equals) == cookie_name_ &&
+        token_.Matches(pair.substr(equals + 1))) {
+      return Credential::kCookie;
+    }
+  }
+  return Credential::kNone;
+}
+
+std::optional<AdminRefusal> AdminGuard::Refusal(const AdminHeaders& request) const {
+  if (std::optional<AdminRefusal> refusal = hostRefusal(request.host)) return refusal;
+  const Credential credential = credentialOf(request);
+  if (credential == Credential::kNone) {
+    return AdminRefusal{
+        kUnauthorized,
+        fmt::format("no administration token: send \"Authorization: Bearer TOKEN\" with the token "
+                    "of {}, or open {}?token=TOKEN in a browser",
+                    token_.file(), kLoginPath)};
+  }
+  if (request.method == "GET" || request.method == "HEAD") return std::nullopt;
+  const std::optional<std::string_view> origin = request.origin;
+  if (!origin) {
+    if (credential == Credential::kBearer) return std::nullopt;
+    return AdminRefusal{kForbidden, "a change with the console's cookie must carry its Origin"};
+  }
   constexpr std::string_view kScheme = "http://";
   if (origin->size() > kScheme.size() && EqualNoCase(origin->substr(0, kScheme.size()), kScheme) &&
       ownHost(origin->substr(kScheme.size()))) {
     return std::nullopt;
   }
-  return fmt::format("a request from the origin {:?} may not change anything here", *origin);
+  return AdminRefusal{
+      kForbidden,
+      fmt::format("a request from the origin {:?} may not change anything here", *origin)};
+}
+
+std::optional<AdminRefusal> AdminGuard::LoginRefusal(const AdminHeaders& request,
+                                                     std::string_view offered) const {
+  if (std::optional<AdminRefusal> refusal = hostRefusal(request.host)) return refusal;
+  if (token_.Matches(offered)) return std::nullopt;
+  return AdminRefusal{kUnauthorized, "not the administration token"};
+}
+
+std::string AdminGuard::LoginCookie() const {
+  return fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", cookie_name_, token_.value());
 }
 
 unsigned TopicsOfAdminRequest(std::string_view method, std::string_view target, unsigned status) {

@@ -1,14 +1,17 @@
 #pragma once
 
 // What the administration interface needs to serve the console, a page for a browser: its files
-// (tools/cloud/console/, embedded in the program at build time), the rules that keep other web
-// pages from driving the interface through a browser, and what each change means to the page.
+// (tools/cloud/console/, embedded in the program at build time), the rules that decide which
+// requests are served (the token, and what keeps other web pages from driving the interface
+// through a browser), and what each change means to the page.
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "tools/cloud/admin_token.h"
 
 namespace corvqxia::tools::cloud {
 
@@ -37,29 +40,65 @@ struct ConsoleFile {
 // The console's file at `path` ("/" is the page, index.html); nothing when there is none.
 std::optional<ConsoleFile> FindConsoleFile(std::string_view path);
 
-// Decides which requests the administration interface serves. It has no authentication and is
-// bound to a loopback address, so only programs of this machine reach it; a browser of this
-// machine is such a program, which any web page may make send requests. Two rules keep those out:
-// the Host header must name the interface's own address (a page of another name whose name was
-// made to resolve to 127.0.0.1 sends its own name), and a state-changing request (any method but
-// GET and HEAD) that carries an Origin header must come from the interface's own origin (a browser
-// sends the page's origin with every such request; curl and scripts send none).
+// The route where a browser presents the token once (/login?token=TOKEN) and gets the console's
+// cookie in return.
+inline constexpr char kLoginPath[] = "/login";
+
+// The headers of an administration request that decide whether it is served.
+struct AdminHeaders {
+  std::string_view method;
+  std::optional<std::string_view> host;
+  std::optional<std::string_view> origin;
+  std::optional<std::string_view> authorization;
+  std::optional<std::string_view> cookie;
+};
+
+// Why a request is refused: its status (401 or 403) and the reason.
+struct AdminRefusal {
+  unsigned status = 0;
+  std::string reason;
+};
+
+// Decides which requests the administration interface serves. It is bound to a loopback address,
+// which every account of this machine reaches, so every request presents the token: scripts as
+// "Authorization: Bearer TOKEN", a browser as the cookie that /login sets (HttpOnly,
+// SameSite=Strict). A browser of this machine also visits other web pages, which may make it send
+// requests. Two more rules keep those out: the Host header must name the interface's own address
+// (a page of another name whose name was made to resolve to 127.0.0.1 sends its own name), and a
+// state-changing request (any method but GET and HEAD) that carries an Origin header must come
+// from the interface's own origin; one that presents the cookie must carry it (a browser sends the
+// page's origin with every such request; curl and scripts send none).
 class AdminGuard {
  public:
   // The interface's bound address: an IP address (IPv6 without brackets) and its port.
-  AdminGuard(std::string ip, std::uint16_t port);
+  AdminGuard(std::string ip, std::uint16_t port, AdminToken token);
 
   // Why the request is refused; nothing when it is served.
-  std::optional<std::string> Refusal(std::string_view method, std::optional<std::string_view> host,
-                                     std::optional<std::string_view> origin) const;
+  std::optional<AdminRefusal> Refusal(const AdminHeaders& request) const;
+  // Why a GET of /login offering the token `offered` is refused; nothing when the browser gets the
+  // cookie.
+  std::optional<AdminRefusal> LoginRefusal(const AdminHeaders& request,
+                                           std::string_view offered) const;
+  // The Set-Cookie value that /login answers: the token under this cloud's cookie name, sent with
+  // every path, hidden from the page's scripts and sent only with requests of the console's own
+  // site ("Path=/; HttpOnly; SameSite=Strict").
+  std::string LoginCookie() const;
 
  private:
+  // How a request presented the token.
+  enum class Credential { kNone, kBearer, kCookie };
+
   // Whether `host` names this address: the bound IP address or "localhost", with the port (which
   // may be left out when it is 80), without regard to case.
   bool ownHost(std::string_view host) const;
+  std::optional<AdminRefusal> hostRefusal(std::optional<std::string_view> host) const;
+  Credential credentialOf(const AdminHeaders& request) const;
 
   std::string ip_;  // as a Host header writes it: "[::1]" for IPv6
   std::string port_;
+  // Browsers send a cookie to every port of a host: each cloud's cookie bears its port.
+  std::string cookie_name_;
+  AdminToken token_;
 };
 
 // What the console shows, by the part that changed: a bit set of these.

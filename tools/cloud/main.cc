@@ -1,12 +1,14 @@
 // corvqxia-cloud: an identity cloud for development and tests. Devices connect to
 // wss://HOST:PORT/ws/v1/websocket with their signed opening request; an administrator drives the
-// cloud over JSON on a loopback HTTP address (docs/cloud.md).
+// cloud over JSON on a loopback HTTP address, presenting the token of DIR/admin-token
+// (docs/cloud.md).
 //
 //   corvqxia-cloud --state DIR [--listen HOST:PORT] [--admin HOST:PORT] [--server-name NAME]...
 //                  [--password-iterations N] [--packages DIR]
 //
-// On start it prints one line with the addresses bound and the CA file, and writes them to
-// DIR/ports.json. SIGINT or SIGTERM stops it.
+// On start it prints one line with the addresses bound, the CA file and the file of the token
+// that administration requests present, and writes them to DIR/ports.json. SIGINT or SIGTERM
+// stops it.
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -23,7 +25,8 @@ int main(int argc, char** argv) {
   CLI::App app{"An identity cloud for development and tests.", "corvqxia-cloud"};
   CloudOptions options;
   app.add_option("--state", options.state_dir,
-                 "folder of the cloud's certificates (ca.pem), devices and ports.json")
+                 "folder of the cloud's state: certificates (ca.pem), administration token "
+                 "(admin-token), devices, users, commands and ports.json")
       ->required()
       ->type_name("DIR");
   app.add_option("--listen", options.listen,
@@ -50,7 +53,7 @@ int main(int argc, char** argv) {
   }
   std::cout << "corvqxia-cloud listen=" << (*server)->listen_address()
             << " admin=" << (*server)->admin_address() << " ca=" << (*server)->ca_file()
-            << std::endl;
+            << " token_file=" << (*server)->admin_token_file() << std::endl;
   (*server)->StopOnSignals();
   (*server)->Run();
   return 0;

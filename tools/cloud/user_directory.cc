@@ -11,6 +11,7 @@
 #include "lib/user/context/user_ctx.h"
 #include "lib/user/user.h"
 #include "tools/cloud/check_one_of.h"
+#include "tools/cloud/same_secret.h"
 
 namespace corvqxia::tools::cloud {
 namespace {
@@ -54,12 +55,6 @@ void SetPassword(const std::optional<user_password::PasswordRecord>& password, C
 // 512) that a device may set.
 constexpr std::size_t kMaxSaltDigits = 64;
 constexpr std::size_t kMaxVerifierDigits = 512;
-
-// Constant-time comparison of a secret with what was offered; texts of other lengths differ.
-bool SameSecret(std::string_view secret, std::string_view offered) {
-  return secret.size() == offered.size() &&
-         CRYPTO_memcmp(secret.data(), offered.data(), secret.size()) == 0;
-}
 
 Result<std::string> RandomDigits(std::size_t count) {
   std::string digits;
@@ -138,6 +133,11 @@ std::vector<std::string_view> UserUpdate::Keys() const {
 
 const Error& ErrUnknownUser() {
   static const Error error = Error::New("unknown user");
+  return error;
+}
+
+const Error& ErrNoOTP() {
+  static const Error error = Error::New("no one-time password");
   return error;
 }
 
@@ -225,12 +225,12 @@ Result<CloudUser> UserDirectory::Remove(std::string_view user_id) {
   return users_.Remove(user_id, ErrUnknownUser());
 }
 
-Result<std::string> UserDirectory::CurrentOTP(std::string_view user_id) {
+Result<std::string> UserDirectory::CurrentOTP(std::string_view user_id) const {
   MutexLock hold(mutex_);
   const auto found = users_.map().find(user_id);
   if (found == users_.map().end()) return ErrUnknownUser();
-  if (!found->second.OTP.empty()) return found->second.OTP;
-  return storeNewOTP(found->second);
+  if (found->second.OTP.empty()) return ErrNoOTP();
+  return found->second.OTP;
 }
 
 Result<std::string> UserDirectory::NewOTP(std::string_view user_id) {

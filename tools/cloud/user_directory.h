@@ -7,8 +7,8 @@
 // user off the tenant's devices), in "notFound" when the tenant has no such user, and in "users"
 // otherwise, with its "license".
 //
-// A user also has a one-time password of kOtpDigits random digits, made when first needed (an
-// administrator reads it, a device asks for a new one) and used up when it activates a password.
+// A user also has a one-time password of kOtpDigits random digits, made when an administrator or a
+// device asks for a new one and used up when it activates a password.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +38,8 @@ const Error& ErrUnknownUser();
 const Error& ErrUserConflict();
 // "invalid user": a field is missing or has a value the cloud does not know.
 const Error& ErrInvalidUser();
+// "no one-time password": the user has none (until one is made with NewOTP).
+const Error& ErrNoOTP();
 // "refused": a one-time password or a previous verifier that does not match.
 const Error& ErrRefused();
 
@@ -112,8 +114,8 @@ class UserDirectory {
   // Removes the user and gives it as it was.
   Result<CloudUser> Remove(std::string_view user_id);
 
-  // The user's one-time password, made and stored when it has none.
-  Result<std::string> CurrentOTP(std::string_view user_id);
+  // The user's one-time password; ErrNoOTP when it has none. Makes none.
+  Result<std::string> CurrentOTP(std::string_view user_id) const;
   // Replaces the user's one-time password with a new one and gives it.
   Result<std::string> NewOTP(std::string_view user_id);
   // Succeeds when `otp` is the user's one-time password (compared in constant time); ErrRefused
