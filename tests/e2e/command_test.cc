@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "lib/crypto/base64.h"
 #include "tests/e2e/deployment.h"
 
 namespace corvqxia::e2e {
@@ -62,10 +65,9 @@ class CommandTest : public ::testing::Test {
 
 TEST_F(CommandTest, ACommandStartedAtTheCloudRunsOnTheDeviceAndItsOutputComesBack) {
   ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
-  deployment_.AddCommand({{"id", "c-hello"},
-                          {"type", "batch"},
-                          {"script", "echo hello\necho oops >&2\nexit 3\n"},
-                          {"timeout", 30}});
+  const std::string script = "echo hello\necho oops >&2\nexit 3\n";
+  deployment_.AddCommand(
+      {{"id", "c-hello"}, {"type", "batch"}, {"script", script}, {"timeout", 30}});
   const json::object result =
       resultAfter("c-hello", [&] { deployment_.Admin("POST", "/commands/c-hello/start"); });
   EXPECT_EQ(result.at("status"), "success");
@@ -73,6 +75,13 @@ TEST_F(CommandTest, ACommandStartedAtTheCloudRunsOnTheDeviceAndItsOutputComesBac
   EXPECT_EQ(result.at("log"), "hello\noops\n");
   EXPECT_EQ(result.at("triggerBy"), "admin");
   EXPECT_EQ(result.at("device_uuid"), deployment_.device_uuid().c_str());
+  // Scripts and their output often hold credentials: the agent's log shows neither.
+  const std::string log = deployment_.AgentLog();
+  EXPECT_EQ(log.find("oops"), std::string::npos);
+  EXPECT_EQ(log.find(crypto::Base64Encode(
+                std::span(reinterpret_cast<const std::uint8_t*>(script.data()), script.size()))),
+            std::string::npos);
+  EXPECT_NE(log.find(">>> [commandFinish]"), std::string::npos);
 }
 
 TEST_F(CommandTest, ASignInStartsTheSignInCommands) {
