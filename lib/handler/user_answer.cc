@@ -138,11 +138,13 @@ void answerApplier::removeInvalidUser(const UserCtx& user) {
     return;
   }
   if (!*exists) return;
-  if (Error error = env_.accounts.Logout(name)) {
-    Log().Error("user.Logout {} {}", name, error);
+  Result<bool> signedOut = env_.accounts.Logout(name);
+  if (!signedOut.ok()) {
+    Log().Error("user.Logout {} {}", name, signedOut.error());
     return;
   }
-  activity::AddUserSignedOut(name);
+  // Only a session that was there is reported as ended.
+  if (*signedOut) activity::AddUserSignedOut(name);
   Result<bool> enabled = env_.accounts.GetEnabled(name);
   if (!enabled.ok()) {
     Log().Error("user.GetEnabled {} {}", name, enabled.error());
@@ -291,11 +293,12 @@ Error answerApplier::modifyUserAndNotify(bool storedBefore, const UserCtx& user,
   const std::string& name = user.Username;
   // The sign-out comes first, so that it happens before the account loses rights or is disabled.
   if (isNeedLogout(storedBefore, old, user)) {
-    if (Error error = env_.accounts.Logout(name)) {
-      Log().Error("user.Logout {} ({})", name, error);
-      return error;
+    Result<bool> signedOut = env_.accounts.Logout(name);
+    if (!signedOut.ok()) {
+      Log().Error("user.Logout {} ({})", name, signedOut.error());
+      return signedOut.error();
     }
-    activity::AddUserSignedOut(name);
+    if (*signedOut) activity::AddUserSignedOut(name);
   }
   Result<std::string> privilege = env_.accounts.GetPrivilege(name);
   if (!privilege.ok()) {

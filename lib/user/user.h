@@ -46,7 +46,8 @@ class UserInterface {
   virtual Result<bool> IsExists(const std::string& name) = 0;
   virtual Result<bool> IsUserInAdminGroup(const std::string& name) = 0;
   virtual Result<std::vector<std::string>> List() = 0;
-  virtual Error Logout(const std::string& name) = 0;
+  // Signs the user's session out: true when there was one, false when the user had none.
+  virtual Result<bool> Logout(const std::string& name) = 0;
   virtual Error LogoutWithoutCheck(const std::string& name) = 0;
   virtual Error Modify(const UserCtx& user) = 0;
   virtual Error Remove(const UserCtx& user) = 0;

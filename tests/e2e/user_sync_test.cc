@@ -155,7 +155,8 @@ TEST_F(UserSyncTest, DisabledAtTheCloudSignsTheUserOutThenDisablesTheAccount) {
   const std::string host = deployment_.HostName();
   EXPECT_THAT(deployment_.UploadedAbout("erin", 2),
               ElementsAre("erin has been forced to sign out on " + host + ".",
-                          "erin has been disabled on " + host + " successfully."));
+                          "erin has been disabled on " + host + " successfully."))
+      << deployment_.AgentLog();
 }
 
 TEST_F(UserSyncTest, PrivilegeDropSignsTheUserOutBeforeTheAccountLeavesTheAdministrators) {

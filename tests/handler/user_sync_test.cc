@@ -71,7 +71,7 @@ class AccountsHangingAtSignOut : public testing::MemoryAccounts {
   AccountsHangingAtSignOut(std::string name, int reached)
       : name_(std::move(name)), reached_(reached) {}
 
-  Error Logout(const std::string& name) override {
+  Result<bool> Logout(const std::string& name) override {
     if (name != name_) return MemoryAccounts::Logout(name);
     const char byte = 'h';
     if (::write(reached_, &byte, 1) != 1) ::_exit(2);
@@ -233,8 +233,9 @@ TEST_F(UserSyncTest, AnswerMirrorsUsersOntoExistingAccountsAndAnswersSignIns) {
   EXPECT_FALSE(accounts_.IsExists("carol").value());  // never created here
   EXPECT_EQ(logins_.answers,
             (std::vector<std::string>{"allowed carol", "allowed bob", "allowed alice"}));
+  // bob had no session to end: he is disabled, not reported as signed out.
   EXPECT_EQ(Events(), (std::vector<std::string>{"user_privilege_changed|alice|general user|admin",
-                                                "user_signed_out|bob", "user_disabled|bob"}));
+                                                "user_disabled|bob"}));
 
   // A new user's password is dirty; the flag stays set when the same user comes again.
   Apply(Answer(protocol::kIdTypeID, {Info("u1", "alice", user::kPrivilegeAdministrator)}));
@@ -264,11 +265,12 @@ TEST_F(UserSyncTest, RefusedIdentifiersRemoveStoredUsersSignThemOutAndDisableThe
   EXPECT_FALSE(SignedIn("alice"));
   EXPECT_EQ(logins_.answers, (std::vector<std::string>{"forbidden dave", "forbidden bob",
                                                        "forbidden alice", "forbidden Zed"}));
+  // Only alice had a session to end.
   const std::vector<std::string> events = Events();
-  EXPECT_EQ(std::vector<std::string>(events.end() - 6, events.end()),
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(events.end() - 4, events.end()),
             (std::vector<std::string>{"user_signed_out|alice", "user_disabled|alice",
-                                      "user_signed_out|bob", "user_disabled|bob",
-                                      "user_signed_out|dave", "user_disabled|dave"}));
+                                      "user_disabled|bob", "user_disabled|dave"}));
 }
 
 TEST_F(UserSyncTest, RenameMovesTheAccountAndAThirdAccountHoldingTheNameMovesAside) {

@@ -65,7 +65,8 @@ class MemoryAccounts : public user::UserInterface {
     for (const auto& [key, account] : accounts_) names.push_back(account.name);
     return names;
   }
-  Error Logout(const std::string& /*name*/) override { return Error(); }
+  // Every user counts as signed in.
+  Result<bool> Logout(const std::string& /*name*/) override { return true; }
   Error LogoutWithoutCheck(const std::string& /*name*/) override { return Error(); }
   Error Modify(const UserCtx& user) override {
     ASSIGN_OR_RETURN(Account * account, find(user.Username));

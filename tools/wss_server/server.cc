@@ -227,9 +227,9 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
   }
 
   void onWrite(beast::error_code ec, std::size_t) {
-    if (ec) return end(ec.message());
     outgoing_.pop_front();
-    if (!outgoing_.empty()) writeNext();
+    if (ec) return end(ec.message());
+    if (open_ && !outgoing_.empty()) writeNext();
   }
 
   void closeSocket() {
@@ -243,7 +243,9 @@ class SessionImpl final : public Session, public std::enable_shared_from_this<Se
     if (ended_) return;
     ended_ = true;
     closeSocket();
-    outgoing_.clear();
+    // The message being written (the first) stays until its write completes: the write still
+    // refers to it.
+    if (!outgoing_.empty()) outgoing_.resize(1);
     server_.hooks.OnEnded(*this, reason);
     open_ = false;
     server_.ended(id_);

@@ -100,9 +100,9 @@ Error UserPlatform::ForceRename(const std::string& old_name, const std::string& 
   Error renamed = Rename(old_name, new_name);
   if (!renamed.Is(ErrRenameConflict())) return renamed;
 
-  if (Error error = Logout(new_name); !error.ok()) {
-    PlatformLog().Error("LogoutWithoutCheck {}: {}", new_name, error);
-    return error;
+  if (Result<bool> signedOut = Logout(new_name); !signedOut.ok()) {
+    PlatformLog().Error("LogoutWithoutCheck {}: {}", new_name, signedOut.error());
+    return signedOut.error();
   }
   for (int i = 1; i <= max_tries; ++i) {
     const std::string conflict_name = getNameForRename(pattern, new_name, i);
@@ -173,19 +173,22 @@ Result<std::vector<std::string>> UserPlatform::List() {
   }
 }
 
-Error UserPlatform::Logout(const std::string& name) {
+Result<bool> UserPlatform::Logout(const std::string& name) {
   PlatformLog().Info("Logout user: '{}'", name);
   Result<std::pair<bool, std::uint32_t>> session = findLoginUserSessionId(name);
   if (!session.ok()) return session.error();
-  if (!session->first) return {};
+  if (!session->first) return false;
   PlatformLog().Info("Logout: do system logout");
   if (Error error = platform::WTSLogoffSession(session->second); !error.ok()) {
     return Error::Wrap("Logout user failed", error);
   }
-  return {};
+  return true;
 }
 
-Error UserPlatform::LogoutWithoutCheck(const std::string& name) { return Logout(name); }
+Error UserPlatform::LogoutWithoutCheck(const std::string& name) {
+  Result<bool> signedOut = Logout(name);
+  return signedOut.ok() ? Error() : signedOut.error();
+}
 
 Error UserPlatform::Modify(const UserCtx& user) {
   PlatformLog().Info("Modify user '{}'", user.Username);

@@ -34,7 +34,7 @@ class UserPlatform final : public UserInterface {
   Result<bool> IsExists(const std::string& name) override;
   Result<bool> IsUserInAdminGroup(const std::string& name) override;
   Result<std::vector<std::string>> List() override;
-  Error Logout(const std::string& name) override;
+  Result<bool> Logout(const std::string& name) override;
   Error LogoutWithoutCheck(const std::string& name) override;
   Error Modify(const UserCtx& user) override;
   Error Remove(const UserCtx& user) override;
