@@ -215,6 +215,7 @@ TEST(NamedPipeTest, AReadOrWritePastItsTimeLimitFailsAndEndsTheConnection) {
 }
 
 TEST(NamedPipeTest, AnAcceptWithoutDescriptorsIsAShortageAndTheClientStillWaits) {
+  if (!testing::kRunsWithoutDescriptors) GTEST_SKIP() << "the sanitizers need free descriptors";
   TempMachineRoot root;
   auto listener = Listen();
   ASSERT_NE(listener, nullptr);

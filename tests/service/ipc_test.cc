@@ -540,6 +540,7 @@ bool answersStatus(tools::signin::SigninClient& client) {
 }
 
 TEST_F(IpcThreadTest, KeepsServingWhileDescriptorsRunOutAndAfterwards) {
+  if (!testing::kRunsWithoutDescriptors) GTEST_SKIP() << "the sanitizers need free descriptors";
   constexpr int kFlood = 8;
   std::thread thread([this] { startIpcThread(abort_, {.acceptRetryPause = 1ms}); });
   // The checks run in a function of their own, so that a failed assertion still stops the thread.

@@ -16,6 +16,15 @@
 
 namespace corvqxia::testing {
 
+// Whether a process of this build still runs correctly without a free descriptor. The ASan build
+// also checks dynamic types (UndefinedBehaviorSanitizer's vptr check), which probes memory through
+// a pipe: without descriptors for it, every virtual call is reported as a call on a wrong object.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kRunsWithoutDescriptors = false;
+#else
+inline constexpr bool kRunsWithoutDescriptors = true;
+#endif
+
 class DescriptorShortage {
  public:
   DescriptorShortage() {
