@@ -20,6 +20,10 @@ inline constexpr char kTwoWaySyncPeriodConfig[] = "2way_sync_period";
 inline constexpr char kLoginTimeoutConfig[] = "login_timeout";
 inline constexpr char kAgentVersionConfig[] = "agent_version";
 inline constexpr char kFileProtectionConfig[] = "file_protection";
+// The machine the installation manages, "native" or "emulated" (platform/machine_kind.h), and the
+// Linux group that stands for the administrators group on the native one.
+inline constexpr char kMachineConfig[] = "machine";
+inline constexpr char kAdminGroupConfig[] = "admin_group";
 // "1" lets the self-update download over plain HTTP (a test cloud without TLS); HTTPS otherwise.
 inline constexpr char kUpdateAllowHttpConfig[] = "update_allow_http";
 

@@ -20,6 +20,7 @@
 #include "lib/runtime/abort_signal.h"
 #include "lib/runtime/device_status_store.h"
 #include "lib/runtime/files.h"
+#include "lib/runtime/machine_selection.h"
 #include "lib/runtime/thread_entry.h"
 #include "lib/service/command_start.h"
 #include "lib/service/conf.h"
@@ -143,6 +144,9 @@ void Program::run(platform::ServiceStatus& status) {
   if (!data_folder.ok()) {
     return stopStartUp(fmt::format("GetDataFolder failed ({})", data_folder.error()));
   }
+  // Selected before anything acts on the machine (key2 is bound to its system volume); a failure
+  // stops the start-up once the log is open.
+  Result<platform::MachineSettings> machine = runtime::SelectInstalledMachine();
   // Installed before anything that may need key2; its failure is reported by the key2 Init step.
   Error key2_error = installKey2Manager();
   const std::string log_folder = platform::JoinPath(*data_folder, "log");
@@ -155,6 +159,10 @@ void Program::run(platform::ServiceStatus& status) {
   logger::ResetLogPathAndLogLevel(platform::JoinPath(log_folder, "service.log"),
                                   platform::JoinPath(*data_folder, "component.debug"));
   Log().Info("====== Start service: {} ======", kAgentVersion);
+  if (!machine.ok())
+    return stopStartUp(fmt::format("machine selection failed ({})", machine.error()));
+  Log().Info("Machine: {}{}", platform::MachineKindName(machine->kind),
+             machine->admin_group.empty() ? "" : ", administrators group " + machine->admin_group);
   activity::InitHostName();
   user::InitGroupNames();
   // Installers downloaded by an earlier self-update are of no further use.

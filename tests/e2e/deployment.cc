@@ -126,9 +126,9 @@ void Deployment::startCloud() {
 }
 
 void Deployment::provision(const std::string& status) {
-  runTool({CORVQXIA_PROVISION_BIN, "--machine-root", machine_root_, "--tenant", kTenant, "--domain",
-           "127.0.0.1:" + portOf(listen_address_), "--status", status, "--enrolment",
-           folder_.Join("enrolment.json")},
+  runTool({CORVQXIA_PROVISION_BIN, "--machine-root", machine_root_, "--machine", "emulated",
+           "--tenant", kTenant, "--domain", "127.0.0.1:" + portOf(listen_address_), "--status",
+           status, "--enrolment", folder_.Join("enrolment.json")},
           folder_.Join("provision.out"));
   device_uuid_ = json::value_to<std::string>(
       json::parse(ReadFile(folder_.Join("enrolment.json"))).as_object().at("device_uuid"));

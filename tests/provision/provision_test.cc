@@ -29,7 +29,9 @@ const std::vector<std::string> kWrittenFiles = {
     "tenant",           "domain",         "k2",        "private.key",     "device_status",
     "device_signature", "config_version", "random.db", "randomdb_version"};
 
-ProvisionOptions Options() { return {.tenant = "t1", .domain = "cloud.example:8443"}; }
+ProvisionOptions Options() {
+  return {.tenant = "t1", .domain = "cloud.example:8443", .machine = "emulated", .admin_group = ""};
+}
 
 // The agent's key2 manager over the machine's probes, installed and initialised as at start-up.
 void StartKey2AsTheAgent() {
@@ -155,6 +157,11 @@ TEST_F(ProvisionTest, RefusesBadOptionsAndAnExistingInstallationWithoutForce) {
   const std::vector<Case> refused = {
       {"no tenant", with([](auto& o) { o.tenant.clear(); }), "no tenant: give --tenant"},
       {"no domain", with([](auto& o) { o.domain.clear(); }), "no domain: give --domain"},
+      {"no machine", with([](auto& o) { o.machine.clear(); }),
+       "bad machine: unknown machine kind \"\" (expected \"native\" or \"emulated\"); give "
+       "--machine native or --machine emulated"},
+      {"unknown machine", with([](auto& o) { o.machine = "Windows"; }),
+       "unknown machine kind \"Windows\""},
       {"scheme", with([](auto& o) { o.domain = "wss://cloud.example"; }), "bad domain"},
       {"path", with([](auto& o) { o.domain = "cloud.example/ws"; }), "bad domain"},
       {"user", with([](auto& o) { o.domain = "me@cloud.example"; }), "bad domain"},

@@ -53,9 +53,10 @@ TEST(ProvisionToolTest, GivesTheEnrolmentRecordOnTheStandardOutputOrInAFile) {
   };
   for (const Case& c : {Case{"", false}, Case{"--force --enrolment " + file, true}}) {
     // The command line's machine root wins over the environment's.
-    const Outcome outcome = RunTool(
-        "--machine-root " + machine.root() + " --tenant t1 --domain 127.0.0.1:8443 " + c.arguments,
-        "CORVQXIA_MACHINE_ROOT=/nonexistent");
+    const Outcome outcome =
+        RunTool("--machine-root " + machine.root() +
+                    " --machine emulated --tenant t1 --domain 127.0.0.1:8443 " + c.arguments,
+                "CORVQXIA_MACHINE_ROOT=/nonexistent");
     ASSERT_EQ(outcome.status, 0) << c.arguments;
     const std::string text = c.to_file ? testing::ReadWholeFile(file) : outcome.out;
     EXPECT_EQ(outcome.out.empty(), c.to_file) << outcome.out;
@@ -80,7 +81,8 @@ TEST(ProvisionToolTest, GivesTheEnrolmentRecordOnTheStandardOutputOrInAFile) {
 
 TEST(ProvisionToolTest, RefusesWithAMessageAndAFailingStatus) {
   const testing::TempMachineRoot machine;
-  for (const std::string arguments : {"--domain cloud.example", "--tenant t1"}) {
+  for (const std::string arguments :
+       {"--machine emulated --domain cloud.example", "--machine emulated --tenant t1"}) {
     const Outcome outcome = RunTool("--machine-root " + machine.root() + " " + arguments + " 2>&1");
     EXPECT_EQ(outcome.status, 1) << arguments;
     EXPECT_TRUE(outcome.out.starts_with("corvqxia-provision: no ")) << outcome.out;

@@ -31,8 +31,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempMachineRoot;
 
-// The migration versions of an installation of this build, so that start-up passes the migrations.
-void WriteCurrentVersions(const TempMachineRoot& machine) {
+// The machine and the migration versions of an installation of this build, so that start-up
+// selects the machine and passes the migrations.
+void WriteCurrentInstallation(const TempMachineRoot& machine) {
+  machine.WriteDataFile("machine", "emulated");
   machine.WriteDataFile("config_version", "6");
   machine.WriteDataFile("randomdb_version", "2");
 }
@@ -69,7 +71,7 @@ class RecordingStatus final : public platform::ServiceStatus {
 
 class ProgramTest : public ::testing::Test {
  protected:
-  ProgramTest() { WriteCurrentVersions(machine_); }
+  ProgramTest() { WriteCurrentInstallation(machine_); }
 
   std::string ServiceLog() const { return machine_.ReadDataFile("log/service.log"); }
   bool Logged(const std::string& text) const {
@@ -158,7 +160,7 @@ TEST_F(ProgramTest, StatusTransitionsAtStart) {
   for (const Case& c : {Case{"reboot_needed", "init"}, Case{"approved", "approved"},
                         Case{"approved\n", "approved\n"}, Case{"staged", "staged"}}) {
     TempMachineRoot machine;
-    WriteCurrentVersions(machine);
+    WriteCurrentInstallation(machine);
     machine.WriteDataFile("device_status", c.before);
     Context cancelled;
     cancelled.Cancel();
@@ -294,6 +296,33 @@ TEST_F(ProgramTest, MissingStatusFileStopsTheStartUp) {
       << status_.reports()[0];
   EXPECT_FALSE(Logged("Service start with status"));
   EXPECT_FALSE(std::filesystem::exists(machine_.DataPath("device_status")));
+}
+
+TEST_F(ProgramTest, AMissingOrUnknownMachineStopsTheStartUpWithAClearReason) {
+  struct Case {
+    const char* stored;  // nullptr: no setting
+    std::string reason;
+  };
+  machine_.WriteDataFile("device_status", "approved");
+  for (const Case& c :
+       {Case{nullptr, "the installation names no machine ("},
+        Case{"windows",
+             "unknown machine kind \"windows\" (expected \"native\" or \"emulated\"): provision "
+             "with --machine native or --machine emulated"},
+        Case{"", "unknown machine kind \"\""}}) {
+    if (c.stored == nullptr) {
+      std::filesystem::remove(machine_.DataPath("machine"));
+    } else {
+      machine_.WriteDataFile("machine", c.stored);
+    }
+    RecordingStatus status;
+    Program program(abort_, workers_, 1s);
+    program.run(status);
+    ASSERT_EQ(status.reports().size(), 1u);
+    EXPECT_EQ(status.reports()[0].rfind("stopped: machine selection failed (", 0), 0u)
+        << status.reports()[0];
+    EXPECT_NE(status.reports()[0].find(c.reason), std::string::npos) << status.reports()[0];
+  }
 }
 
 TEST_F(ProgramTest, CorruptKey2FileStopsTheStartUpBeforeTheStatus) {

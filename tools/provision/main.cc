@@ -1,8 +1,9 @@
-// corvqxia-provision: installs the agent on the emulated machine under the machine root
-// (CORVQXIA_MACHINE_ROOT, or --machine-root) and prints the enrolment record that the identity
-// cloud needs, or writes it to --enrolment FILE.
+// corvqxia-provision: installs the agent, for the Linux computer itself or for the emulated machine
+// under the machine root (CORVQXIA_MACHINE_ROOT, or --machine-root), and prints the enrolment
+// record that the identity cloud needs, or writes it to --enrolment FILE.
 //
-//   corvqxia-provision --tenant ID --domain HOST:PORT [--status TEXT] [--enrolment FILE] [--force]
+//   corvqxia-provision --tenant ID --domain HOST:PORT --machine native|emulated
+//                      [--admin-group GROUP] [--status TEXT] [--enrolment FILE] [--force]
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -48,8 +49,8 @@ int Run(int argc, char** argv) {
   // What an installation writes is the agent's own, keys and settings included.
   platform::MakeNewFilesPrivate();
   CLI::App app{
-      "Installs the agent on the emulated machine and gives the enrolment record that the "
-      "identity cloud needs to accept the device.",
+      "Installs the agent, for this Linux computer or for an emulated machine, and gives the "
+      "enrolment record that the identity cloud needs to accept the device.",
       "corvqxia-provision"};
   std::string machine_root;
   ProvisionOptions options;
@@ -63,6 +64,15 @@ int Run(int argc, char** argv) {
   app.add_option("--domain", options.domain,
                  "the identity cloud's HOST:PORT (required; a host name of at most 255 bytes, "
                  "the most TLS can send)");
+  app.add_option("--machine", options.machine,
+                 "the machine the agent manages: \"native\" (this Linux computer: its accounts, "
+                 "sessions and packages) or \"emulated\" (the Windows machine under the machine "
+                 "root) (required)")
+      ->type_name("KIND");
+  app.add_option("--admin-group", options.admin_group,
+                 "on the native machine, the group of administrators (default: sudo, or wheel "
+                 "where only that exists)")
+      ->type_name("GROUP");
   app.add_option("--status", options.status, "the device status to install")->capture_default_str();
   app.add_option("--enrolment", enrolment_path,
                  "write the enrolment record to FILE (mode 0600) instead of the standard output")

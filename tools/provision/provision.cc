@@ -16,6 +16,8 @@
 #include "lib/device_uuid/device_uuid.h"
 #include "lib/platform/emulated/machine_init.h"
 #include "lib/platform/file.h"
+#include "lib/platform/machine.h"
+#include "lib/platform/machine_kind.h"
 #include "lib/runtime/config_manager.h"
 #include "lib/runtime/files.h"
 #include "lib/system/manager.h"
@@ -58,6 +60,18 @@ bool IsHostPort(const std::string& domain) {
   Result<websocket::Url> url = websocket::ParseUrl("wss://" + domain);
   // A user, a path or a query makes the URL's authority differ from the domain.
   return url.ok() && url->Authority() == domain;
+}
+
+// Makes the machine of `options` (checked) the process's, as the agent will at start-up.
+platform::MachineSettings SelectMachine(const ProvisionOptions& options) {
+  platform::MachineSettings machine;
+  machine.kind = *platform::ParseMachineKind(options.machine);
+  if (machine.kind == platform::MachineKind::kNative) {
+    machine.admin_group =
+        options.admin_group.empty() ? platform::DefaultAdminGroup() : options.admin_group;
+  }
+  platform::SelectMachine(machine);
+  return machine;
 }
 
 Error WriteDataFile(std::string_view name, std::string_view content) {
@@ -143,13 +157,27 @@ Error CheckOptions(const ProvisionOptions& options) {
   RETURN_IF_ERROR(
       websocket::CheckConnectionSettings(kDeviceIdentityForm, options.tenant, options.domain));
   if (options.status.empty()) return Error::New("no status: give --status or leave it out");
+  if (Result<platform::MachineKind> kind = platform::ParseMachineKind(options.machine);
+      !kind.ok()) {
+    return Error::New(fmt::format("bad machine: {}; give --machine native or --machine emulated",
+                                  kind.error().Message()));
+  }
   return Error();
 }
 
 Result<EnrolmentRecord> Provision(const ProvisionOptions& options) {
   RETURN_IF_ERROR(CheckOptions(options));
-  RETURN_IF_ERROR(platform::emulated::InitMachine());
+  const platform::MachineSettings machine = SelectMachine(options);
+  RETURN_IF_ERROR(
+      machine.kind == platform::MachineKind::kNative
+          ? platform::CreateDirectories(platform::JoinPath(platform::MachineRoot(), "ProgramData"))
+          : platform::emulated::InitMachine());
   RETURN_IF_ERROR(PrepareDataFolder(options.force));
+  RETURN_IF_ERROR(
+      runtime::SetConfig(runtime::kMachineConfig, std::string(MachineKindName(machine.kind))));
+  if (machine.kind == platform::MachineKind::kNative) {
+    RETURN_IF_ERROR(runtime::SetConfig(runtime::kAdminGroupConfig, machine.admin_group));
+  }
   RETURN_IF_ERROR(WriteDataFile("tenant", options.tenant));
   RETURN_IF_ERROR(WriteDataFile("domain", options.domain));
 
