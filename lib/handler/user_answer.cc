@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -159,10 +160,21 @@ void answerApplier::removeInvalidUser(const UserCtx& user) {
 }
 
 void answerApplier::handleValidUsers(const std::vector<protocol::UserInfo>& users) {
+  // Names that differ only in case are one local account: neither directory user gets it, rather
+  // than the second taking over the first one's account.
+  std::map<std::u32string, std::set<std::string>> identifiersByName;
+  for (const protocol::UserInfo& info : users) {
+    if (info.License) identifiersByName[user::UsernameKey(info.Username)].insert(info.UserID);
+  }
   for (const protocol::UserInfo& info : users) {
     if (!info.License) continue;
     const UserCtx& user = info;
     allowedUsers_.push_back(&user);
+    if (identifiersByName[user::UsernameKey(user.Username)].size() > 1) {
+      Log().Error("Skip user '{}' ({}): another user of the answer has the same name but for case",
+                  user.Username, user.UserID);
+      continue;
+    }
     applyValidUser(user);
   }
 }

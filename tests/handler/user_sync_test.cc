@@ -412,12 +412,21 @@ TEST_F(UserSyncTest, MalformedAnswersApplyWhatIsValidAndNeverCrash) {
        Answer(protocol::kIdTypeID, {Info("u3", "alice"), Info("u3", "alice")}, {"alice", "alice"}),
        {"alice"}},
       {"an unknown idType", Answer("Email", {Info("u3", "alice")}, {"u3"}), {"alice"}},
+      {"two users whose names differ only in case, beside a good one",
+       Answer(protocol::kIdTypeID, {Info("u4", "Dave"), Info("u5", "dave"), Info("u6", "erin")}),
+       {"alice", "erin"}},
   };
   for (const Case& c : cases) {
     Apply(c.answer);
     EXPECT_EQ(StoredNames(), c.stored) << c.title;
   }
   EXPECT_TRUE(Enabled("alice"));
+  EXPECT_TRUE(log_.Logged("error",
+                          "Skip user 'Dave' (u4): another user of the answer has the same "
+                          "name but for case"));
+  EXPECT_TRUE(log_.Logged("error",
+                          "Skip user 'dave' (u5): another user of the answer has the same "
+                          "name but for case"));
 }
 
 TEST_F(UserSyncTest, AnswerOfAHundredThousandUsersIsAppliedWhole) {
