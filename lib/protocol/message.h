@@ -39,11 +39,50 @@ inline constexpr std::string_view kCommandChangedEvent = "commandChangedEvent";
 inline constexpr std::string_view kCommandFinish = "commandFinish";
 }  // namespace channel
 
-// Whether messages on `channel` carry secrets (SRP values, keys, passwords): the texts that held
-// them are wiped once the message is handled or sent.
-inline bool CarriesSecrets(std::string_view name) {
-  return name == channel::kUser || name == channel::kDeviceMetaKey ||
-         name == channel::kUserResetPassword;
+// What the agent does with a channel.
+struct ChannelTraits {
+  std::string_view name;
+  bool pushed = false;    // the cloud sends messages on it, which a route table hands to a handler
+  bool answered = false;  // the agent asks on it, and a request waits for the cloud's answer
+  // Its messages carry secrets (SRP values, keys, passwords): the texts that held them are wiped
+  // once the message is handled or sent, and the message log masks them.
+  bool carriesSecrets = false;
+};
+
+// One row per channel, in the cloud's order; the lists of channels elsewhere derive from it.
+inline constexpr ChannelTraits kChannels[] = {
+    {.name = channel::kNotifyDevice, .pushed = true},
+    {.name = channel::kDeviceStatus, .pushed = true},
+    {.name = channel::kDeviceMetaKey, .pushed = true, .carriesSecrets = true},
+    {.name = channel::kUser, .pushed = true, .carriesSecrets = true},
+    {.name = channel::kUserChangedEvent, .pushed = true},
+    {.name = channel::kGroupChangedEvent, .pushed = true},
+    {.name = channel::kError, .pushed = true},
+    {.name = channel::kDeviceUpgrade, .pushed = true},
+    {.name = channel::kLicenseChanged, .pushed = true},
+    {.name = channel::kTenantPublicKey, .pushed = true},
+    {.name = channel::kTenantPasswordPolicy, .pushed = true, .answered = true},
+    {.name = channel::kUserResetPassword, .pushed = true, .answered = true, .carriesSecrets = true},
+    {.name = channel::kUserRegenOTP, .pushed = true, .answered = true},
+    {.name = channel::kUserVerifyOTP, .pushed = true, .answered = true},
+    {.name = channel::kCommandList, .pushed = true},
+    {.name = channel::kCommandDownload, .pushed = true},
+    {.name = channel::kCommandStart, .pushed = true},
+    {.name = channel::kCommandStop, .pushed = true},
+    {.name = channel::kCommandChangedEvent, .pushed = true},
+    {.name = channel::kSystemInfo},
+    {.name = channel::kSystemStatus},
+    {.name = channel::kDeviceLog},
+    {.name = channel::kLog},
+    {.name = channel::kCommandFinish},
+};
+
+// Whether messages on `channel` carry secrets (see ChannelTraits).
+constexpr bool CarriesSecrets(std::string_view name) {
+  for (const ChannelTraits& traits : kChannels) {
+    if (traits.name == name) return traits.carriesSecrets;
+  }
+  return false;
 }
 
 // One WebSocket text message: a channel and its record, kept as the raw JSON text received.

@@ -74,28 +74,8 @@ void addCommandRoutes(websocket::MessageRoute& route, websocket::conversation& c
 websocket::MessageRoute getDummyRouteMap() {
   websocket::MessageRoute route = websocket::NewMessageRoute();
   const auto dummy = std::make_shared<handler::Dummy>();
-  for (std::string_view name : {
-           channel::kNotifyDevice,
-           channel::kDeviceStatus,
-           channel::kDeviceMetaKey,
-           channel::kUser,
-           channel::kUserChangedEvent,
-           channel::kGroupChangedEvent,
-           channel::kError,
-           channel::kDeviceUpgrade,
-           channel::kLicenseChanged,
-           channel::kTenantPublicKey,
-           channel::kTenantPasswordPolicy,
-           channel::kUserResetPassword,
-           channel::kUserRegenOTP,
-           channel::kUserVerifyOTP,
-           channel::kCommandList,
-           channel::kCommandDownload,
-           channel::kCommandStart,
-           channel::kCommandStop,
-           channel::kCommandChangedEvent,
-       }) {
-    route.AddRoute(name, dummy);
+  for (const protocol::ChannelTraits& traits : protocol::kChannels) {
+    if (traits.pushed) route.AddRoute(traits.name, dummy);
   }
   return route;
 }

@@ -21,14 +21,6 @@
 namespace corvqxia::service {
 namespace {
 
-// The channels whose answers the sign-in actions wait for.
-constexpr std::string_view kAnsweredChannels[] = {
-    protocol::channel::kUserResetPassword,
-    protocol::channel::kUserRegenOTP,
-    protocol::channel::kUserVerifyOTP,
-    protocol::channel::kTenantPasswordPolicy,
-};
-
 // The supervisor loop and the initial exchange of each connection.
 class supervisor {
  public:
@@ -238,10 +230,12 @@ void startWebsocketThreads(const Context& abort, websocket::conversation& conver
                            std::shared_ptr<command::CommandManager> commands) {
   Log().Info("[websocketThreads] start");
   ConversationHelper helper(conversation, options.sleep);
-  for (std::string_view channel : kAnsweredChannels) {
-    channel_manager::AddChannel(
-        std::string(channel),
-        channel_manager::NewRequestManager(abort, std::string(channel), conversation));
+  // A request manager for each channel whose answers the sign-in actions wait for.
+  for (const protocol::ChannelTraits& traits : protocol::kChannels) {
+    if (!traits.answered) continue;
+    const std::string channel(traits.name);
+    channel_manager::AddChannel(channel,
+                                channel_manager::NewRequestManager(abort, channel, conversation));
   }
   supervisor loop(abort, conversation, reporter, std::move(sync), options, helper,
                   std::move(commands));

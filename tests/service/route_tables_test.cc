@@ -12,6 +12,7 @@
 #include "lib/command/handlers.h"
 #include "lib/handler/handlers.h"
 #include "lib/handler/user_sync.h"
+#include "lib/protocol/message.h"
 #include "lib/runtime/flag_watcher.h"
 #include "tests/support/fake_conversation.h"
 #include "tests/support/temp_folder.h"
@@ -125,6 +126,27 @@ TEST(RouteTablesTest, EachStageRoutesItsChannels) {
     EXPECT_FALSE(getRouteForStatus(conversation, status, nullptr).has_value()) << status;
     EXPECT_FALSE(SetRouteForStatus(conversation, status, nullptr)) << status;
   }
+}
+
+// A request on an answered channel waits for a message that only a handler of the approved table
+// can hand over: an answered channel without one would leave every such request to time out.
+TEST(RouteTablesTest, EveryAnsweredChannelHasAHandlerOnceApproved) {
+  websocket::conversation conversation{Context()};
+  const std::optional<websocket::MessageRoute> approved =
+      getRouteForStatus(conversation, "approved", nullptr);
+  ASSERT_TRUE(approved.has_value());
+  int answered = 0;
+  for (const protocol::ChannelTraits& traits : protocol::kChannels) {
+    if (!traits.answered) continue;
+    ++answered;
+    const std::shared_ptr<websocket::MessageHandlerInterface> handler =
+        approved->Route(traits.name);
+    ASSERT_NE(handler, nullptr) << traits.name;
+    const websocket::MessageHandlerInterface& routed = *handler;
+    EXPECT_NE(std::type_index(typeid(routed)), std::type_index(typeid(handler::Dummy)))
+        << traits.name;
+  }
+  EXPECT_EQ(answered, 4);
 }
 
 TEST(RouteTablesTest, ApprovedTableRoutesTheCommandChannelsWhenThereIsAScheduler) {
