@@ -2,8 +2,10 @@
 
 // The machine's logon sessions, shaped after Windows' terminal-services functions: the session
 // list, the user of a session and signing a session out. Session 0 ("Services") always exists and
-// has no user; the sessions of people are started with StartSession (the emulated machine's
-// stand-in for an interactive logon).
+// has no user. On the emulated machine the sessions of people are started with StartSession (its
+// stand-in for an interactive logon); on the native machine they are the Linux computer's own
+// logins (lib/platform/native/sessions.h tells how their ids are made), and StartSession and
+// SetSessionState fail with kErrorNotSupported.
 
 #include <cstdint>
 #include <string>
@@ -42,8 +44,10 @@ Result<std::vector<SessionInfo>> WTSEnumerateSessions();
 // without a user). kErrorFileNotFound for an unknown session.
 Result<std::string> WTSQuerySessionUserName(std::uint32_t session_id);
 
-// WTSLogoffSession without waiting: the session ends. kErrorFileNotFound for an unknown session and
-// kErrorAccessDenied for session 0.
+// WTSLogoffSession: the session ends, and with it every process of the session. It does not wait
+// for the session to end, except where the native machine ends the processes itself (no logind),
+// which takes up to twice the grace period of native::kDefaultSignOutGrace. kErrorFileNotFound
+// for an unknown session and kErrorAccessDenied for session 0.
 Error WTSLogoffSession(std::uint32_t session_id);
 
 // Starts an active session of the local account `name` on the window station `win_station_name`

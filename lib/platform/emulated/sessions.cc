@@ -3,28 +3,23 @@
 //                                "user": "alice"}, ...]}
 // Session 0 ("Services", disconnected, no user) is not stored: it always exists.
 
-#include "lib/platform/sessions.h"
+#include "lib/platform/emulated/sessions.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <boost/json/value.hpp>
 
 #include "lib/platform/accounts.h"
 #include "lib/platform/emulated/json_fields.h"
 #include "lib/platform/emulated/state_store.h"
 
-namespace corvqxia::platform {
+namespace corvqxia::platform::emulated {
 namespace {
 
 constexpr char kSessionsStateFile[] = "sessions.json";
 constexpr char kServicesStation[] = "Services";
 constexpr std::uint32_t kFirstSessionId = 1;
-
-constexpr std::array<const char*, 10> kStateNames = {
-    "Active", "Connected", "ConnectQuery", "Shadow", "Disconnected",
-    "Idle",   "Listen",    "Reset",        "Down",   "Init"};
 
 struct StoredSession {
   SessionInfo info;
@@ -37,33 +32,31 @@ struct SessionsState {
 };
 
 Result<SessionState> ParseStateName(const std::string& name) {
-  for (std::size_t i = 0; i < kStateNames.size(); ++i) {
-    if (name == kStateNames[i]) return static_cast<SessionState>(i);
+  for (int i = 0; i <= static_cast<int>(SessionState::kInit); ++i) {
+    if (name == SessionStateName(static_cast<SessionState>(i))) return static_cast<SessionState>(i);
   }
-  return emulated::CorruptState(kSessionsStateFile,
-                                fmt::format("unknown session state \"{}\"", name));
+  return CorruptState(kSessionsStateFile, fmt::format("unknown session state \"{}\"", name));
 }
 
 Result<SessionsState> ParseSessions(const boost::json::value& document) {
-  ASSIGN_OR_RETURN(boost::json::object root,
-                   emulated::DocumentObject(document, kSessionsStateFile));
+  ASSIGN_OR_RETURN(boost::json::object root, DocumentObject(document, kSessionsStateFile));
   SessionsState state;
   ASSIGN_OR_RETURN(std::uint32_t next_id,
-                   emulated::Number32Field(root, "next_id", kSessionsStateFile, kFirstSessionId));
+                   Number32Field(root, "next_id", kSessionsStateFile, kFirstSessionId));
   state.next_id = next_id;
   ASSIGN_OR_RETURN(std::vector<boost::json::object> sessions,
-                   emulated::ObjectsField(root, "sessions", kSessionsStateFile));
+                   ObjectsField(root, "sessions", kSessionsStateFile));
   for (const boost::json::object& object : sessions) {
-    Result<std::uint32_t> id = emulated::Number32Field(object, "id", kSessionsStateFile);
-    Result<std::string> station = emulated::TextField(object, "station", kSessionsStateFile);
+    Result<std::uint32_t> id = Number32Field(object, "id", kSessionsStateFile);
+    Result<std::string> station = TextField(object, "station", kSessionsStateFile);
     Result<std::string> state_name =
-        emulated::TextField(object, "state", kSessionsStateFile, kStateNames[0]);
-    Result<std::string> user = emulated::TextField(object, "user", kSessionsStateFile);
+        TextField(object, "state", kSessionsStateFile, SessionStateName(SessionState::kActive));
+    Result<std::string> user = TextField(object, "user", kSessionsStateFile);
     for (const Error& error : {id.error(), station.error(), state_name.error(), user.error()}) {
       if (!error.ok()) return error;
     }
     ASSIGN_OR_RETURN(SessionState session_state, ParseStateName(*state_name));
-    if (*id == 0) return emulated::CorruptState(kSessionsStateFile, "a session id is 0");
+    if (*id == 0) return CorruptState(kSessionsStateFile, "a session id is 0");
     state.sessions.push_back(StoredSession{SessionInfo{*id, *station, session_state}, *user});
   }
   std::sort(state.sessions.begin(), state.sessions.end(),
@@ -85,12 +78,12 @@ boost::json::value Serialise(const SessionsState& state) {
 }
 
 Result<SessionsState> ReadSessions() {
-  ASSIGN_OR_RETURN(boost::json::value document, emulated::ReadState(kSessionsStateFile));
+  ASSIGN_OR_RETURN(boost::json::value document, ReadState(kSessionsStateFile));
   return ParseSessions(document);
 }
 
 Error UpdateSessions(const std::function<Error(SessionsState&)>& change) {
-  return emulated::UpdateState(kSessionsStateFile, [&](boost::json::value& document) {
+  return UpdateState(kSessionsStateFile, [&](boost::json::value& document) {
     ASSIGN_OR_RETURN(SessionsState state, ParseSessions(document));
     RETURN_IF_ERROR(change(state));
     document = Serialise(state);
@@ -113,11 +106,6 @@ Error UpdateSession(
 }
 
 }  // namespace
-
-const char* SessionStateName(SessionState state) {
-  const auto index = static_cast<std::size_t>(state);
-  return index < kStateNames.size() ? kStateNames[index] : "Unknown";
-}
 
 Result<std::vector<SessionInfo>> WTSEnumerateSessions() {
   ASSIGN_OR_RETURN(SessionsState state, ReadSessions());
@@ -166,4 +154,4 @@ Error SetSessionState(std::uint32_t session_id, SessionState state) {
   });
 }
 
-}  // namespace corvqxia::platform
+}  // namespace corvqxia::platform::emulated
