@@ -32,7 +32,9 @@ void SetInstallerPathsForTesting(InstallerPaths paths);
 // code, none for a signal (systemd-run's 255). The service runs outside the agent's control group
 // and sandbox, so stopping the agent's service (which the package's scripts do) ends only the
 // waiting systemd-run: `ended` is then not called, and the unit's journal holds dpkg's outcome.
-// Without systemd: dpkg itself, as a session of its own (StartDetached).
+// The service sees the computer's own file system, not the agent's private /tmp: `package` lives
+// elsewhere (the agent's data folder). Without systemd: dpkg itself, as a session of its own
+// (StartDetached).
 Error StartPackageInstall(const std::string& package, InstallerEnded ended);
 
 }  // namespace corvqxia::platform::native
