@@ -13,7 +13,7 @@
 #include "lib/auto_update/log.h"
 #include "lib/crypto/random.h"
 #include "lib/platform/file.h"
-#include "lib/platform/process.h"
+#include "lib/platform/installer.h"
 #include "lib/runtime/files.h"
 #include "lib/utils/number_text.h"
 #include "lib/websocket/url.h"
@@ -29,11 +29,12 @@ std::int64_t buildNumber(std::string_view text) {
   return ParseWholeInteger<std::int64_t>(text).value_or(0);
 }
 
-// A new name for a download: "installer-" and the first 8 characters of a random UUID, ".msi".
+// A new name for a download: "installer-", the first 8 characters of a random UUID, and the
+// machine's package ending (".msi", ".deb").
 Result<std::string> newInstallerName() {
   std::array<char, 36> uuid{};
   RETURN_IF_ERROR(crypto::NewRandomUuid(uuid));
-  return "installer-" + std::string(uuid.data(), 8) + ".msi";
+  return "installer-" + std::string(uuid.data(), 8) + std::string(platform::PackageFileSuffix());
 }
 
 // The path of a file in `folder` whose MD5 is `checksum`, or empty.
@@ -91,7 +92,7 @@ Result<std::string> getFile(const std::string& checksum, const std::string& url,
 }  // namespace
 
 Error RunInstaller(const std::string& path) {
-  return platform::StartDetached("msiexec", {"/i", path, "/qn"}, [path](std::optional<int> code) {
+  return platform::StartPackageInstall(path, [path](std::optional<int> code) {
     if (!code) {
       Log().Error("installer for '{}' was ended by a signal", path);
     } else if (*code != 0) {

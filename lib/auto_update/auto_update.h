@@ -1,8 +1,9 @@
 #pragma once
 
-// Self-update: on the cloud's "deviceUpgrade", makes sure a Windows Installer package with the
-// pushed MD5 checksum is in the installers folder (a file already there, else a download) and
-// starts the installer on it without waiting. The installer replaces the agent; its next start
+// Self-update: on the cloud's "deviceUpgrade", makes sure an agent package with the pushed MD5
+// checksum is in the installers folder (a file already there, else a download) and starts the
+// machine's installer on it without waiting (platform::StartPackageInstall: msiexec on the
+// emulated machine, dpkg on the native one). The installer replaces the agent; its next start
 // records the upgrade.
 
 #include <functional>
@@ -15,9 +16,10 @@
 
 namespace corvqxia::auto_update {
 
-// Starts "msiexec /i <path> /qn" (msiexec found on PATH) as a process group of its own, without
-// waiting for it; the result is only whether it could be started. How the installer ended is
-// logged once it has: information for exit code 0, an error with the code otherwise.
+// Starts the machine's installer on the package at `path` without waiting for it
+// (platform::StartPackageInstall); the result is only whether it could be started. How the
+// installer ended is logged once the agent learns it: information for exit code 0, an error with
+// the code or the signal otherwise.
 Error RunInstaller(const std::string& path);
 
 struct UpdaterOptions {

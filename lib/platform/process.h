@@ -78,14 +78,15 @@ class ChildProcess {
 // CORVQXIA_MACHINE_ROOT (the machine root, through which a script reaches the emulated machine).
 std::vector<std::string> ScriptEnvironment();
 
-// Starts `program`, looked up on the search path (PATH), with `arguments` passed separately, as a
-// process group of its own that the agent neither waits for nor ends: it may outlive the agent,
-// and an interrupt of the agent's console does not reach it. It starts with the default signal
-// mask and dispositions, its standard input, output and error are the null device, and it inherits
-// no other descriptor of the agent. The agent reaps it when it ends and then calls `ended` (when
-// set) with its exit code, or none when a signal ended it, on a thread of its own that may outlive
-// everything else in the agent. The result is only whether it could be started: the system's
-// error, such as "start msiexec: No such file or directory".
+// Starts `program`, looked up on the search path (PATH) unless it is a path, with `arguments`
+// passed separately, as a session of its own (hence a process group of its own, without a
+// controlling terminal) that the agent neither waits for nor ends: it may outlive the agent, and
+// neither an interrupt nor a hang-up of the agent's console reaches it. It starts with the default
+// signal mask and dispositions, its standard input, output and error are the null device, and it
+// inherits no other descriptor of the agent. The agent reaps it when it ends and then calls `ended`
+// (when set) with its exit code, or none when a signal ended it, on a thread of its own that may
+// outlive everything else in the agent. The result is only whether it could be started: the
+// system's error, such as "start msiexec: No such file or directory".
 Error StartDetached(const std::string& program, const std::vector<std::string>& arguments,
                     std::function<void(std::optional<int> exitCode)> ended = {});
 

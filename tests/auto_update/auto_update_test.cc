@@ -1,6 +1,7 @@
 // The self-update against a server on loopback: a download with the right checksum is started by
-// the stand-in msiexec found on PATH; everything else (a wrong checksum, an error page, too large,
-// a stall, endless redirects) is refused and leaves no file behind.
+// the stand-in msiexec found on PATH (the stand-in dpkg on the native machine); everything else (a
+// wrong checksum, an error page, too large, a stall, endless redirects) is refused and leaves no
+// file behind.
 
 #include "lib/auto_update/auto_update.h"
 
@@ -20,14 +21,17 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "lib/auto_update/update_runner.h"
 #include "lib/platform/file.h"
 #include "tests/fixtures/test_pki.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/native_installer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -339,19 +343,29 @@ TEST_F(AutoUpdateTest, ADownloadThatKeepsTricklingEndsAtTheDeadline) {
 // How the installer ends, and the line that tells it once it has ended.
 struct InstallerEndCase {
   std::string title;
-  std::string script;  // the stand-in msiexec's last line
+  std::string script;  // the stand-in installer's last line
   std::string level;
   std::string message;  // after "installer for '<path>' "
 };
 
 void PrintTo(const InstallerEndCase& c, std::ostream* out) { *out << c.title; }
 
-class InstallerEndTest : public AutoUpdateTest,
-                         public ::testing::WithParamInterface<InstallerEndCase> {};
+// The same ends on both machines: msiexec on the emulated one, dpkg run by systemd-run on the
+// native one (stand-ins of tests/support/native_installer.h).
+class InstallerEndTest
+    : public AutoUpdateTest,
+      public ::testing::WithParamInterface<std::tuple<platform::MachineKind, InstallerEndCase>> {};
 
 TEST_P(InstallerEndTest, TheInstallersOutcomeIsLogged) {
-  const InstallerEndCase& c = GetParam();
-  std::ofstream(bin_.path() + "/msiexec") << "#!/bin/sh\n" << c.script << "\n";
+  const auto& [machine, c] = GetParam();
+  std::optional<testing::NativeInstaller> native;
+  if (machine == platform::MachineKind::kNative) {
+    native.emplace();
+    native->SystemdRuns();
+    native->DpkgEndsWith(c.script);
+  } else {
+    std::ofstream(bin_.path() + "/msiexec") << "#!/bin/sh\n" << c.script << "\n";
+  }
   const std::string path = root_.DataPath("installers/kept.msi");
   const std::string line = "installer for '" + path + "' " + c.message;
 
@@ -365,11 +379,36 @@ TEST_P(InstallerEndTest, TheInstallersOutcomeIsLogged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, InstallerEndTest,
-    ::testing::Values(InstallerEndCase{"Success", "exit 0", "info", "succeeded"},
-                      InstallerEndCase{"Failure", "exit 67", "error", "failed with exit code 67"},
-                      InstallerEndCase{"Killed", "kill -KILL $$", "error",
-                                       "was ended by a signal"}),
-    [](const ::testing::TestParamInfo<InstallerEndCase>& info) { return info.param.title; });
+    ::testing::Combine(::testing::Values(platform::MachineKind::kEmulated,
+                                         platform::MachineKind::kNative),
+                       ::testing::Values(InstallerEndCase{"Success", "exit 0", "info", "succeeded"},
+                                         InstallerEndCase{"Failure", "exit 67", "error",
+                                                          "failed with exit code 67"},
+                                         InstallerEndCase{"Killed", "kill -KILL $$", "error",
+                                                          "was ended by a signal"})),
+    [](const auto& info) {
+      return std::string(platform::MachineKindName(std::get<0>(info.param))) +
+             std::get<1>(info.param).title;
+    });
+
+TEST_F(AutoUpdateTest, OnTheNativeMachineADebDownloadIsInstalledWithDpkg) {
+  testing::NativeInstaller native;
+  const std::string package = "package of build 402";
+  TestServer server([&](const std::string&) { return Ok(package); });
+
+  ASSERT_TRUE(Update(Upgrade(server.Url("/p.deb"), Md5Of(package)), Options()).ok());
+
+  const std::vector<std::string> files = Installers();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].ends_with(".deb")) << files[0];
+  for (int i = 0; i < 1000 && !native.Ran("dpkg"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::vector<std::string> dpkg = native.Record("dpkg");
+  ASSERT_GE(dpkg.size(), 2u);
+  EXPECT_EQ(dpkg[0], "-i");
+  EXPECT_EQ(dpkg[1], files[0]);
+}
 
 TEST_F(AutoUpdateTest, AnInstallerThatCannotStartFailsTheUpdate) {
   const std::string package = "kept package";

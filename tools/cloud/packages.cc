@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "lib/platform/file.h"
+#include "tools/msiexec/deb_package.h"
 #include "tools/msiexec/package.h"
 
 namespace corvqxia::tools::cloud {
@@ -23,6 +24,14 @@ std::pair<std::string, std::string> SplitOnce(std::string_view text, char separa
   const std::size_t at = text.find(separator);
   if (at == std::string_view::npos) return {std::string(text), ""};
   return {std::string(text.substr(0, at)), std::string(text.substr(at + 1))};
+}
+
+// The agent version the package at `path` holds: a Debian package's Version (a name ending in
+// ".deb"), else the version of the stand-in msiexec's package header.
+Result<std::string> PackageVersion(const std::string& path) {
+  if (path.ends_with(".deb")) return msiexec::DebVersion(path);
+  ASSIGN_OR_RETURN(const msiexec::PackageHeader header, msiexec::ReadPackage(path));
+  return header.version;
 }
 
 }  // namespace
@@ -45,10 +54,10 @@ Result<std::string> PackageShelf::Find(std::string_view name) const {
 Result<protocol::DeviceUpgrade> PackageShelf::Upgrade(std::string_view name,
                                                       const std::string& base_url) const {
   ASSIGN_OR_RETURN(const std::string path, Find(name));
-  ASSIGN_OR_RETURN(const msiexec::PackageHeader header, msiexec::ReadPackage(path));
+  ASSIGN_OR_RETURN(const std::string version, PackageVersion(path));
   ASSIGN_OR_RETURN(std::string checksum, msiexec::FileDigest(path, EVP_md5()));
   protocol::DeviceUpgrade upgrade;
-  const auto [release, build] = SplitOnce(header.version, '-');
+  const auto [release, build] = SplitOnce(version, '-');
   const auto [major, minor_hotfix] = SplitOnce(release, '.');
   const auto [minor, hotfix] = SplitOnce(minor_hotfix, '.');
   upgrade.Major = major;

@@ -27,10 +27,11 @@ class PackageShelf {
   // leads out of the folder. ErrUnknownPackage otherwise.
   Result<std::string> Find(std::string_view name) const;
 
-  // The "deviceUpgrade" that installs the agent package `name`: `url` where devices fetch it
-  // (`base_url` and kPackagesPath before the name), `checksum` the MD5 of the file (lower-case
-  // hexadecimal), and `build_number`, `major`, `minor` and `hotfix` from the version it holds
-  // ("MAJOR.MINOR.HOTFIX-BUILD").
+  // The "deviceUpgrade" that installs the agent package `name` (the stand-in msiexec's package, or
+  // a Debian package for the native machine when the name ends in ".deb"): `url` where devices
+  // fetch it (`base_url` and kPackagesPath before the name), `checksum` the MD5 of the file
+  // (lower-case hexadecimal), and `build_number`, `major`, `minor` and `hotfix` from the version
+  // it holds ("MAJOR.MINOR.HOTFIX-BUILD").
   Result<protocol::DeviceUpgrade> Upgrade(std::string_view name, const std::string& base_url) const;
 
  private:

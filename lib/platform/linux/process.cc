@@ -44,16 +44,18 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  // A process group of its own, no blocked signal, every signal's default disposition; standard
-  // input from the null device, standard output and error into `output` (the null device when it
-  // is -1), nothing else inherited. An error number, or 0.
-  int Prepare(int output) {
+  // A process group of its own (and a session of its own when `own_session`), no blocked signal,
+  // every signal's default disposition; standard input from the null device, standard output and
+  // error into `output` (the null device when it is -1), nothing else inherited. An error number,
+  // or 0.
+  int Prepare(int output, bool own_session) {
     if (!attributes_ok_ || !actions_ok_) return ENOMEM;
     sigset_t none;
     sigset_t all;
     sigemptyset(&none);
     sigfillset(&all);
-    const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    const short flags = (own_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP) |
+                        POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (int error = ::posix_spawnattr_setflags(&attributes_, flags)) return error;
     if (int error = ::posix_spawnattr_setpgroup(&attributes_, 0)) return error;
     if (int error = ::posix_spawnattr_setsigmask(&attributes_, &none)) return error;
@@ -96,16 +98,16 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
   return array;
 }
 
-// Starts `program` as SpawnSetup::Prepare(`output`) describes, with `environment`; the error
-// number, or 0.
+// Starts `program` as SpawnSetup::Prepare(`output`, `own_session`) describes, with `environment`;
+// the error number, or 0.
 int Spawn(const std::string& program, const std::vector<std::string>& arguments, int output,
-          char* const* environment, pid_t& pid) {
+          bool own_session, char* const* environment, pid_t& pid) {
   std::vector<std::string> command = {program};
   command.insert(command.end(), arguments.begin(), arguments.end());
   const std::vector<char*> argv = pointers(command);
 
   SpawnSetup setup;
-  if (int error = setup.Prepare(output)) return error;
+  if (int error = setup.Prepare(output, own_session)) return error;
   return ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
                         environment);
 }
@@ -148,7 +150,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
 
   pid_t pid = -1;
   const std::vector<std::string> environment = ScriptEnvironment();
-  const int error = Spawn(program, arguments, write_end, pointers(environment).data(), pid);
+  const int error = Spawn(program, arguments, write_end, false, pointers(environment).data(), pid);
   // Only the child writes: its end here would keep the pipe open after the child's tree ended.
   ::close(write_end);
   if (error != 0) {
@@ -236,7 +238,7 @@ Error ChildProcess::KillTree() const {
 Error StartDetached(const std::string& program, const std::vector<std::string>& arguments,
                     std::function<void(std::optional<int> exitCode)> ended) {
   pid_t pid = -1;
-  if (int error = Spawn(program, arguments, -1, environ, pid)) {
+  if (int error = Spawn(program, arguments, -1, true, environ, pid)) {
     return PosixError("start " + program, error);
   }
   // Nothing waits for the program, yet its exit status must be collected so that it leaves no
