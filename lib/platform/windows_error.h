@@ -1,7 +1,7 @@
 #pragma once
 
-// The Windows status codes that the emulated Windows facilities report, as Error::SystemCode(), so
-// that callers test for them as they would on Windows.
+// The Windows status codes that the platform functions report, as Error::SystemCode(), so that
+// callers test for them as they would on Windows.
 
 #include <string>
 
@@ -13,8 +13,10 @@ inline constexpr int kErrorFileNotFound = 2;
 inline constexpr int kErrorPathNotFound = 3;
 inline constexpr int kErrorAccessDenied = 5;
 inline constexpr int kErrorNoMoreFiles = 18;
+inline constexpr int kErrorNotSupported = 50;
 inline constexpr int kErrorInvalidParameter = 87;
 inline constexpr int kErrorInsufficientBuffer = 122;
+inline constexpr int kErrorBusy = 170;
 inline constexpr int kErrorEnvvarNotFound = 203;
 inline constexpr int kErrorFilenameExcedRange = 206;
 inline constexpr int kErrorMoreData = 234;
