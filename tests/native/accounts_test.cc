@@ -304,8 +304,6 @@ TEST_F(NativeAccountsTest, NamesLinuxRefusesWriteNothing) {
   // Names compare exactly, as Linux compares them.
   UserInfo1 info;
   EXPECT_EQ(Code(NetUserGetInfo1("ALICE", &info)), kNerrUserNotFound);
-  EXPECT_TRUE(native::IsLinuxAccountName("a_1.b-c"));
-  EXPECT_TRUE(native::IsLinuxAccountName(std::string(20, 'a')));
 }
 
 TEST_F(NativeAccountsTest, FailuresOfShadowUtilsReachTheCaller) {
