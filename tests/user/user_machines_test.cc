@@ -17,6 +17,7 @@
 #include "tests/support/isolation.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
+#include "tests/user/account_checks.h"
 
 namespace corvqxia::user {
 namespace {
@@ -38,25 +39,6 @@ class UserMachineTest : public ::testing::TestWithParam<MachineKind> {
 
   bool native() const { return GetParam() == MachineKind::kNative; }
 
-  static void AddAccount(const std::string& name, const std::string& privilege = "general") {
-    UserCtx user;
-    user.Username = name;
-    user.Privilege = privilege;
-    ASSERT_TRUE(users_.Create(user, "pw").ok()) << name;
-  }
-
-  static std::uint32_t Flags(const std::string& name) {
-    platform::UserInfo1 info;
-    EXPECT_TRUE(platform::NetUserGetInfo1(name, &info).ok()) << name;
-    return info.flags;
-  }
-
-  static std::vector<std::string> Groups(const std::string& name) {
-    std::vector<std::string> groups;
-    EXPECT_TRUE(platform::NetUserGetLocalGroups(name, false, &groups).ok()) << name;
-    return groups;
-  }
-
   testing::TempMachineRoot root_;
   testing::LogCapture log_{root_};
   static inline UserPlatform users_;
@@ -70,13 +52,13 @@ TEST_P(UserMachineTest, CreateSetsTheAgentsAccountShape) {
   ASSERT_TRUE(users_.Create(user, "pw").ok());
   // The native machine keeps only the disabled flag and reports the others from the account; it
   // keeps no comment.
-  EXPECT_EQ(Flags("alice"), native() ? 0x10201u : 0x10241u);
+  EXPECT_EQ(AccountFlags("alice"), native() ? 0x10201u : 0x10241u);
   platform::UserInfo1 info;
   ASSERT_TRUE(platform::NetUserGetInfo1("alice", &info).ok());
   EXPECT_EQ(info.comment, native() ? "" : kCreateComment);
   EXPECT_EQ(*users_.GetDisplayName("alice"), "Alice Example");
   EXPECT_EQ(*users_.GetPrivilege("alice"), "administrator");
-  EXPECT_EQ(Groups("alice"), std::vector<std::string>{AdminGroupName()});
+  EXPECT_EQ(LocalGroups("alice"), std::vector<std::string>{AdminGroupName()});
   EXPECT_TRUE(platform::CheckAccountPassword("alice", "pw").ok());
   EXPECT_TRUE(log_.Logged("info", "Add user 'alice'"));
 
@@ -86,15 +68,15 @@ TEST_P(UserMachineTest, CreateSetsTheAgentsAccountShape) {
 }
 
 TEST_P(UserMachineTest, ForceRenameConflictNamesKeepTheLengthLimit) {
-  AddAccount("abcdefghijklmnopqrst");
-  AddAccount("bob");
+  AddAccount(users_, "abcdefghijklmnopqrst");
+  AddAccount(users_, "bob");
   ASSERT_TRUE(users_.ForceRename("bob", "abcdefghijklmnopqrst", "%s-%d", 999).ok());
   EXPECT_TRUE(*users_.IsExists("abcdefghijklmnopqr-1"));
 
   // When every try conflicts the result is the conflict.
-  AddAccount("carol");
-  AddAccount("dave");
-  AddAccount("dave-1");
+  AddAccount(users_, "carol");
+  AddAccount(users_, "dave");
+  AddAccount(users_, "dave-1");
   EXPECT_TRUE(users_.ForceRename("carol", "dave", "%s-%d", 1).Is(ErrRenameConflict()));
   EXPECT_TRUE(*users_.IsExists("carol"));
   // Without a conflict it is a plain rename; other failures end it.
@@ -104,7 +86,7 @@ TEST_P(UserMachineTest, ForceRenameConflictNamesKeepTheLengthLimit) {
 }
 
 TEST_P(UserMachineTest, SetPrivilegeMovesBetweenTheTwoGroups) {
-  AddAccount("alice");
+  AddAccount(users_, "alice");
   const std::vector<std::string> admins{AdminGroupName()};
   const std::vector<std::string> users{UsersGroupName()};
   struct Step {
@@ -119,7 +101,7 @@ TEST_P(UserMachineTest, SetPrivilegeMovesBetweenTheTwoGroups) {
                                             {"general", users, "general"},
                                             {"local_admin", users, "general"}}) {
     ASSERT_TRUE(users_.SetPrivilege("alice", step.privilege).ok()) << step.privilege;
-    EXPECT_EQ(Groups("alice"), step.groups) << step.privilege;
+    EXPECT_EQ(LocalGroups("alice"), step.groups) << step.privilege;
     EXPECT_EQ(*users_.GetPrivilege("alice"), step.read_back) << step.privilege;
     EXPECT_EQ(*users_.IsUserInAdminGroup("alice"), step.read_back == "administrator");
   }
@@ -135,29 +117,29 @@ TEST_P(UserMachineTest, SetPrivilegeMovesBetweenTheTwoGroups) {
 }
 
 TEST_P(UserMachineTest, ModifyTogglesOnlyTheDisableFlag) {
-  AddAccount("alice");
-  const std::uint32_t flags = Flags("alice");
+  AddAccount(users_, "alice");
+  const std::uint32_t flags = AccountFlags("alice");
   UserCtx user;
   user.Username = "alice";
   user.DisplayName = "Alice";
   user.Privilege = "general";
   user.UserStatus = "Disabled";
   ASSERT_TRUE(users_.Modify(user).ok());
-  EXPECT_EQ(Flags("alice"), flags | platform::kUfAccountDisable);
+  EXPECT_EQ(AccountFlags("alice"), flags | platform::kUfAccountDisable);
   EXPECT_FALSE(*users_.GetEnabled("alice"));
   EXPECT_EQ(*users_.GetDisplayName("alice"), "Alice");
 
   user.UserStatus = "Active";
   user.DisplayName.clear();
   ASSERT_TRUE(users_.Modify(user).ok());
-  EXPECT_EQ(Flags("alice"), flags);
+  EXPECT_EQ(AccountFlags("alice"), flags);
   EXPECT_TRUE(*users_.GetEnabled("alice"));
   EXPECT_EQ(*users_.GetDisplayName("alice"), "");
   EXPECT_EQ(log_.Count("info", "Modify user 'alice'"), 2u);
 }
 
 TEST_P(UserMachineTest, NamesTheMachineRefusesGiveTheFixedTexts) {
-  AddAccount("alice");
+  AddAccount(users_, "alice");
   UserCtx user;
   user.Username = "abcdefghijklmnopqrstu";  // 21 bytes
   EXPECT_EQ(users_.Create(user, "pw").Message(), "unable to process: status=2202 error=0");
@@ -173,7 +155,7 @@ TEST_P(UserMachineTest, ListPagesThroughTheNewAccounts) {
   std::vector<std::string> want = before;
   for (int i = 0; i < 7; ++i) {
     want.push_back("user" + std::to_string(i));
-    AddAccount(want.back());
+    AddAccount(users_, want.back());
   }
   ASSERT_TRUE(users_.SetEnabled("user3", false).ok());
   ASSERT_TRUE(platform::SetUserEnumPageSize(3).ok());

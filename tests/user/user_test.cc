@@ -17,6 +17,7 @@
 #include "lib/user/platform/user_platform.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
+#include "tests/user/account_checks.h"
 
 namespace corvqxia::user {
 namespace {
@@ -78,34 +79,15 @@ class UserPlatformTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(platform::emulated::InitAccounts().ok()); }
 
-  static void AddAccount(const std::string& name, const std::string& privilege = "general") {
-    UserCtx user;
-    user.Username = name;
-    user.Privilege = privilege;
-    ASSERT_TRUE(users_.Create(user, "pw").ok()) << name;
-  }
-
-  static std::uint32_t Flags(const std::string& name) {
-    platform::UserInfo1 info;
-    EXPECT_TRUE(platform::NetUserGetInfo1(name, &info).ok()) << name;
-    return info.flags;
-  }
-
-  static std::vector<std::string> Groups(const std::string& name) {
-    std::vector<std::string> groups;
-    EXPECT_TRUE(platform::NetUserGetLocalGroups(name, false, &groups).ok()) << name;
-    return groups;
-  }
-
   testing::TempMachineRoot root_;
   testing::LogCapture log_{root_};
   static inline UserPlatform users_;
 };
 
 TEST_F(UserPlatformTest, ForceRenameMovesTheConflictingAccountAside) {
-  AddAccount("alice");
-  AddAccount("alice-1");
-  AddAccount("bob");
+  AddAccount(users_, "alice");
+  AddAccount(users_, "alice-1");
+  AddAccount(users_, "bob");
   const std::string alice_sid = *platform::LookupAccountSid("alice");
   const std::string bob_sid = *platform::LookupAccountSid("bob");
   ASSERT_TRUE(platform::StartSession("alice", "Console").ok());
@@ -125,8 +107,8 @@ TEST_F(UserPlatformTest, LocalisedGroupNamesAreUsedEverywhere) {
   InitGroupNames();
   EXPECT_EQ(AdminGroupName(), "Administratoren");
   EXPECT_EQ(UsersGroupName(), "Benutzer");
-  AddAccount("alice", "administrator");
-  EXPECT_EQ(Groups("alice"), std::vector<std::string>{"Administratoren"});
+  AddAccount(users_, "alice", "administrator");
+  EXPECT_EQ(LocalGroups("alice"), std::vector<std::string>{"Administratoren"});
   EXPECT_EQ(*users_.GetPrivilege("alice"), "administrator");
   EXPECT_TRUE(users_.AdjustServiceGroup("QXIdentityAgent", "add").ok());
   std::vector<std::string> members;
@@ -138,7 +120,7 @@ TEST_F(UserPlatformTest, ListPagesThroughEveryNormalAccount) {
   std::vector<std::string> want{"Administrator", "Guest", "DefaultAccount"};
   for (int i = 0; i < 7; ++i) {
     want.push_back("user" + std::to_string(i));
-    AddAccount(want.back());
+    AddAccount(users_, want.back());
   }
   ASSERT_TRUE(users_.SetEnabled("user3", false).ok());
   platform::UserInfo1 trust;
@@ -153,7 +135,7 @@ TEST_F(UserPlatformTest, ListPagesThroughEveryNormalAccount) {
 }
 
 TEST_F(UserPlatformTest, LogoutSignsOutTheFirstMatchingSessionOnly) {
-  AddAccount("alice");
+  AddAccount(users_, "alice");
   ASSERT_TRUE(users_.Logout("alice").ok());
   EXPECT_FALSE(log_.Logged("info", "Logout: do system logout"));
 
@@ -169,7 +151,7 @@ TEST_F(UserPlatformTest, LogoutSignsOutTheFirstMatchingSessionOnly) {
 }
 
 TEST_F(UserPlatformTest, BadInputGivesTheFixedTexts) {
-  AddAccount("alice");
+  AddAccount(users_, "alice");
   const std::string zero("al\0ice", 6);
   EXPECT_EQ(users_.IsExists(zero).error().Message(), "unable to encode username to UTF16");
   EXPECT_EQ(users_.Rename("alice", zero).Message(), "unable to encode username to UTF16");
