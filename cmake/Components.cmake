@@ -19,11 +19,21 @@ function(corvqxia_component name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# corvqxia_test(NAME SOURCES ... DEPS ... [LABEL unit|integration|e2e]): a GoogleTest binary whose
-# tests CTest discovers and runs one process per test, so process-wide state never leaks between
-# tests.
+# corvqxia_test(NAME SOURCES ... DEPS ... [LABEL unit|integration|e2e|native] [ISOLATED]): a
+# GoogleTest binary whose tests CTest discovers and runs one process per test, so process-wide
+# state never leaks between tests. ISOLATED is for tests that change the computer's accounts: every
+# run of the binary goes through tests/native/isolated (private namespaces over copies of /etc,
+# /home and /var/log, made anew for each test), its tests are listed when CTest runs rather than
+# at build time (the wrapper needs root), and the label is native unless one is given.
 function(corvqxia_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ISOLATED" "LABEL" "SOURCES;DEPS" ${ARGN})
+  set(discovery POST_BUILD)
+  if(ARG_ISOLATED)
+    set(discovery PRE_TEST)
+    if(NOT ARG_LABEL)
+      set(ARG_LABEL native)
+    endif()
+  endif()
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -31,8 +41,12 @@ function(corvqxia_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
+  if(ARG_ISOLATED)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+                                             ${PROJECT_SOURCE_DIR}/tests/native/isolated)
+  endif()
   gtest_discover_tests(${name} TEST_PREFIX "${name}." PROPERTIES LABELS ${ARG_LABEL}
-                       DISCOVERY_TIMEOUT 60)
+                       DISCOVERY_TIMEOUT 60 DISCOVERY_MODE ${discovery})
 endfunction()
 
 # corvqxia_bench(NAME SOURCES ... DEPS ...): a Google Benchmark binary in build/bench/. Each

@@ -4,9 +4,12 @@
 // and password logon checks, shaped after Windows' network-management functions. A failing
 // operation returns an Error whose SystemCode() is Windows' status code (NET_API_STATUS or system
 // error code), so that callers test for the same codes as on Windows; an error without a code is a
-// state file that cannot be read or is not what it should be (its message names the file). Names
-// are UTF-8; Windows compares account and group names without regard to case, and so does this
-// database.
+// state file that cannot be read or is not what it should be (its message names the file), or on
+// the native machine a program of shadow-utils that failed for a reason Windows has no code for
+// (its message names the program, its exit code and what it wrote). Names are UTF-8; Windows
+// compares account and group names without regard to case, and so does the emulated machine; the
+// native machine compares them exactly, as Linux does (lib/platform/native/accounts.h lists how
+// it differs).
 
 #include <cstdint>
 #include <string>

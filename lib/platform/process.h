@@ -11,12 +11,16 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/utils/duration.h"
 #include "lib/utils/error.h"
 
 namespace corvqxia::platform {
+
+// The most bytes that ChildProcess::Start hands a program on its standard input (PIPE_BUF).
+inline constexpr std::size_t kMaxChildInput = 4096;
 
 // A started program and the processes it starts (on Linux, its process group). Wait, ReadOutput
 // and KillTree may run on different threads at once; nothing else is shared.
@@ -28,11 +32,14 @@ class ChildProcess {
   // starts with the default signal mask and dispositions (whatever the calling thread blocks or
   // ignores), reads its standard input from the null device, and writes its standard output and
   // standard error into one pipe, so that their bytes keep the order in which they were written.
-  // It inherits no other descriptor of the agent. Failure: the system's error, such as
+  // With `input` it reads those bytes and then the end of its input instead (at most
+  // kMaxChildInput bytes, which the pipe holds at once, so that the start never blocks). It
+  // inherits no other descriptor of the agent. Failure: the system's error, such as
   // "start cmd.exe: No such file or directory"; a program whose end cannot be watched (a kernel
   // without pidfds) is ended again at once and fails the same way.
   static Result<std::unique_ptr<ChildProcess>> Start(const std::string& program,
-                                                     const std::vector<std::string>& arguments);
+                                                     const std::vector<std::string>& arguments,
+                                                     std::string_view input = {});
 
   // Ends the process tree by force when the program has not been waited for, then releases the
   // program's process id.

@@ -1,7 +1,7 @@
 #pragma once
 
-// The Windows status codes that the emulated Windows facilities report, as Error::SystemCode(), so
-// that callers test for them as they would on Windows.
+// The Windows status codes that the platform functions report, as Error::SystemCode(), so that
+// callers test for them as they would on Windows.
 
 #include <string>
 
@@ -17,6 +17,7 @@ inline constexpr int kErrorNoMoreFiles = 18;
 inline constexpr int kErrorNotSupported = 50;
 inline constexpr int kErrorInvalidParameter = 87;
 inline constexpr int kErrorInsufficientBuffer = 122;
+inline constexpr int kErrorBusy = 170;
 inline constexpr int kErrorEnvvarNotFound = 203;
 inline constexpr int kErrorFilenameExcedRange = 206;
 inline constexpr int kErrorMoreData = 234;

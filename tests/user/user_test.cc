@@ -1,4 +1,5 @@
-// The account layer against the emulated machine's accounts and sessions.
+// The account layer against the emulated machine's accounts and sessions; the cases that hold on
+// both machines are in user_machines_test.cc.
 
 #include "lib/user/user.h"
 
@@ -16,6 +17,7 @@
 #include "lib/user/platform/user_platform.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_machine_root.h"
+#include "tests/user/account_checks.h"
 
 namespace corvqxia::user {
 namespace {
@@ -77,55 +79,15 @@ class UserPlatformTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(platform::emulated::InitAccounts().ok()); }
 
-  static void AddAccount(const std::string& name, const std::string& privilege = "general") {
-    UserCtx user;
-    user.Username = name;
-    user.Privilege = privilege;
-    ASSERT_TRUE(users_.Create(user, "pw").ok()) << name;
-  }
-
-  static std::uint32_t Flags(const std::string& name) {
-    platform::UserInfo1 info;
-    EXPECT_TRUE(platform::NetUserGetInfo1(name, &info).ok()) << name;
-    return info.flags;
-  }
-
-  static std::vector<std::string> Groups(const std::string& name) {
-    std::vector<std::string> groups;
-    EXPECT_TRUE(platform::NetUserGetLocalGroups(name, false, &groups).ok()) << name;
-    return groups;
-  }
-
   testing::TempMachineRoot root_;
   testing::LogCapture log_{root_};
   static inline UserPlatform users_;
 };
 
-TEST_F(UserPlatformTest, CreateSetsTheAgentsAccountShape) {
-  UserCtx user;
-  user.Username = "alice";
-  user.DisplayName = "Alice Example";
-  user.Privilege = "administrator";
-  ASSERT_TRUE(users_.Create(user, "pw").ok());
-  EXPECT_EQ(Flags("alice"), 0x10241u);
-  platform::UserInfo1 info;
-  ASSERT_TRUE(platform::NetUserGetInfo1("alice", &info).ok());
-  EXPECT_EQ(info.comment, kCreateComment);
-  EXPECT_EQ(*users_.GetDisplayName("alice"), "Alice Example");
-  EXPECT_EQ(*users_.GetPrivilege("alice"), "administrator");
-  EXPECT_EQ(Groups("alice"), std::vector<std::string>{"Administrators"});
-  EXPECT_TRUE(platform::CheckAccountPassword("alice", "pw").ok());
-  EXPECT_TRUE(log_.Logged("info", "Add user 'alice'"));
-
-  EXPECT_TRUE(users_.Remove(user).ok());
-  EXPECT_FALSE(*users_.IsExists("alice"));
-  EXPECT_EQ(users_.Remove(user).Message(), "unable to process. 2221");
-}
-
 TEST_F(UserPlatformTest, ForceRenameMovesTheConflictingAccountAside) {
-  AddAccount("alice");
-  AddAccount("alice-1");
-  AddAccount("bob");
+  AddAccount(users_, "alice");
+  AddAccount(users_, "alice-1");
+  AddAccount(users_, "bob");
   const std::string alice_sid = *platform::LookupAccountSid("alice");
   const std::string bob_sid = *platform::LookupAccountSid("bob");
   ASSERT_TRUE(platform::StartSession("alice", "Console").ok());
@@ -138,53 +100,6 @@ TEST_F(UserPlatformTest, ForceRenameMovesTheConflictingAccountAside) {
   EXPECT_FALSE(*users_.IsExists("bob"));
 }
 
-TEST_F(UserPlatformTest, ForceRenameConflictNamesKeepTheLengthLimit) {
-  AddAccount("abcdefghijklmnopqrst");
-  AddAccount("bob");
-  ASSERT_TRUE(users_.ForceRename("bob", "abcdefghijklmnopqrst", "%s-%d", 999).ok());
-  EXPECT_TRUE(*users_.IsExists("abcdefghijklmnopqr-1"));
-
-  // When every try conflicts the result is the conflict.
-  AddAccount("carol");
-  AddAccount("dave");
-  AddAccount("dave-1");
-  EXPECT_TRUE(users_.ForceRename("carol", "dave", "%s-%d", 1).Is(ErrRenameConflict()));
-  EXPECT_TRUE(*users_.IsExists("carol"));
-  // Without a conflict it is a plain rename; other failures end it.
-  EXPECT_TRUE(users_.ForceRename("carol", "erin", "%s-%d", 999).ok());
-  EXPECT_EQ(users_.ForceRename("nobody", "frank", "%s-%d", 999).SystemCode(),
-            platform::kNerrUserNotFound);
-}
-
-TEST_F(UserPlatformTest, SetPrivilegeMovesBetweenTheTwoGroups) {
-  AddAccount("alice");
-  struct Step {
-    std::string privilege;
-    std::vector<std::string> groups;
-    std::string read_back;
-  };
-  for (const Step& step : std::vector<Step>{{"administrator", {"Administrators"}, "administrator"},
-                                            {"administrator", {"Administrators"}, "administrator"},
-                                            {"sudo", {"Administrators"}, "administrator"},
-                                            {"general", {"Users"}, "general"},
-                                            {"general", {"Users"}, "general"},
-                                            {"local_admin", {"Users"}, "general"}}) {
-    ASSERT_TRUE(users_.SetPrivilege("alice", step.privilege).ok()) << step.privilege;
-    EXPECT_EQ(Groups("alice"), step.groups) << step.privilege;
-    EXPECT_EQ(*users_.GetPrivilege("alice"), step.read_back) << step.privilege;
-    EXPECT_EQ(*users_.IsUserInAdminGroup("alice"), step.read_back == "administrator");
-  }
-  EXPECT_TRUE(log_.Logged("error", "unknown privilege 'sudo' of user 'alice'"));
-  EXPECT_TRUE(log_.Logged("error", "unknown privilege 'local_admin' of user 'alice'"));
-
-  // In both groups: administrator; in neither: general.
-  ASSERT_TRUE(platform::NetLocalGroupAddMembers("Administrators", "alice").ok());
-  EXPECT_EQ(*users_.GetPrivilege("alice"), "administrator");
-  ASSERT_TRUE(platform::NetLocalGroupDelMembers("Administrators", "alice").ok());
-  ASSERT_TRUE(platform::NetLocalGroupDelMembers("Users", "alice").ok());
-  EXPECT_EQ(*users_.GetPrivilege("alice"), "general");
-}
-
 TEST_F(UserPlatformTest, LocalisedGroupNamesAreUsedEverywhere) {
   ASSERT_TRUE(
       platform::SetLocalGroupName(platform::kWinBuiltinAdministratorsSid, "Administratoren").ok());
@@ -192,8 +107,8 @@ TEST_F(UserPlatformTest, LocalisedGroupNamesAreUsedEverywhere) {
   InitGroupNames();
   EXPECT_EQ(AdminGroupName(), "Administratoren");
   EXPECT_EQ(UsersGroupName(), "Benutzer");
-  AddAccount("alice", "administrator");
-  EXPECT_EQ(Groups("alice"), std::vector<std::string>{"Administratoren"});
+  AddAccount(users_, "alice", "administrator");
+  EXPECT_EQ(LocalGroups("alice"), std::vector<std::string>{"Administratoren"});
   EXPECT_EQ(*users_.GetPrivilege("alice"), "administrator");
   EXPECT_TRUE(users_.AdjustServiceGroup("QXIdentityAgent", "add").ok());
   std::vector<std::string> members;
@@ -201,33 +116,11 @@ TEST_F(UserPlatformTest, LocalisedGroupNamesAreUsedEverywhere) {
   EXPECT_EQ(members.back(), "NT SERVICE\\QXIdentityAgent");
 }
 
-TEST_F(UserPlatformTest, ModifyTogglesOnlyTheDisableFlag) {
-  AddAccount("alice");
-  const std::uint32_t flags = Flags("alice");
-  UserCtx user;
-  user.Username = "alice";
-  user.DisplayName = "Alice";
-  user.Privilege = "general";
-  user.UserStatus = "Disabled";
-  ASSERT_TRUE(users_.Modify(user).ok());
-  EXPECT_EQ(Flags("alice"), flags | platform::kUfAccountDisable);
-  EXPECT_FALSE(*users_.GetEnabled("alice"));
-  EXPECT_EQ(*users_.GetDisplayName("alice"), "Alice");
-
-  user.UserStatus = "Active";
-  user.DisplayName.clear();
-  ASSERT_TRUE(users_.Modify(user).ok());
-  EXPECT_EQ(Flags("alice"), flags);
-  EXPECT_TRUE(*users_.GetEnabled("alice"));
-  EXPECT_EQ(*users_.GetDisplayName("alice"), "");
-  EXPECT_EQ(log_.Count("info", "Modify user 'alice'"), 2u);
-}
-
 TEST_F(UserPlatformTest, ListPagesThroughEveryNormalAccount) {
   std::vector<std::string> want{"Administrator", "Guest", "DefaultAccount"};
   for (int i = 0; i < 7; ++i) {
     want.push_back("user" + std::to_string(i));
-    AddAccount(want.back());
+    AddAccount(users_, want.back());
   }
   ASSERT_TRUE(users_.SetEnabled("user3", false).ok());
   platform::UserInfo1 trust;
@@ -242,7 +135,7 @@ TEST_F(UserPlatformTest, ListPagesThroughEveryNormalAccount) {
 }
 
 TEST_F(UserPlatformTest, LogoutSignsOutTheFirstMatchingSessionOnly) {
-  AddAccount("alice");
+  AddAccount(users_, "alice");
   ASSERT_TRUE(users_.Logout("alice").ok());
   EXPECT_FALSE(log_.Logged("info", "Logout: do system logout"));
 
@@ -258,7 +151,7 @@ TEST_F(UserPlatformTest, LogoutSignsOutTheFirstMatchingSessionOnly) {
 }
 
 TEST_F(UserPlatformTest, BadInputGivesTheFixedTexts) {
-  AddAccount("alice");
+  AddAccount(users_, "alice");
   const std::string zero("al\0ice", 6);
   EXPECT_EQ(users_.IsExists(zero).error().Message(), "unable to encode username to UTF16");
   EXPECT_EQ(users_.Rename("alice", zero).Message(), "unable to encode username to UTF16");
@@ -275,14 +168,6 @@ TEST_F(UserPlatformTest, BadInputGivesTheFixedTexts) {
   EXPECT_EQ(
       users_.adjustGroupMembership("HOST", "alice", std::string("Us\0ers", 6), "add").Message(),
       "unable to encode group name to UTF16");
-
-  user.Username = "abcdefghijklmnopqrstu";  // 21 bytes
-  EXPECT_EQ(users_.Create(user, "pw").Message(), "unable to process: status=2202 error=0");
-  EXPECT_TRUE(users_.Rename("alice", "abcdefghijklmnopqrstu")
-                  .Message()
-                  .starts_with("Rename procNetUserSetInfo.Call failed, "));
-  EXPECT_FALSE(*users_.IsExists("nobody"));
-  EXPECT_EQ(users_.GetEnabled("nobody").error().Message(), "unable to get data structure");
   EXPECT_TRUE(users_.CleanupUserSetting("anything").ok());
 }
 

@@ -1,36 +1,18 @@
 // The account calls of accounts.h over the emulated machine's account database
 // (accounts_state.h): Windows' rules for names, flags and membership, and its status codes.
 
-#include "lib/platform/accounts.h"
+#include "lib/platform/emulated/accounts.h"
 
 #include <algorithm>
 
+#include "lib/platform/account_results.h"
 #include "lib/platform/emulated/accounts_state.h"
 #include "lib/platform/emulated/text.h"
 #include "lib/platform/machine.h"
 #include "lib/utils/utf16.h"
 
-namespace corvqxia::platform {
+namespace corvqxia::platform::emulated {
 namespace {
-
-using emulated::Account;
-using emulated::AccountsState;
-using emulated::EqualsIgnoringCase;
-using emulated::FindAccount;
-using emulated::FindGroup;
-using emulated::Group;
-using emulated::GroupSid;
-using emulated::HashPassword;
-using emulated::kAccountsStateFile;
-using emulated::kAdministratorsRid;
-using emulated::kBuiltinSidPrefix;
-using emulated::kGuestsRid;
-using emulated::kUsersRid;
-using emulated::PasswordHash;
-using emulated::PasswordMatches;
-using emulated::ReadAccountsState;
-using emulated::UnixNow;
-using emulated::UpdateAccountsState;
 
 constexpr char kBuiltinDomain[] = "BUILTIN";
 constexpr char kServiceDomain[] = "NT SERVICE";
@@ -43,12 +25,6 @@ Error Status(int code, const std::string& context) { return WindowsError(context
 bool NameTaken(const AccountsState& state, std::string_view name, const Account* except) {
   const Account* account = FindAccount(state, name);
   return (account != nullptr && account != except) || FindGroup(state, name) != nullptr;
-}
-
-std::size_t CharacterCount(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
 }
 
 bool OneAccountKind(std::uint32_t flags) {
@@ -156,15 +132,6 @@ Error ChangeMembership(const std::string& group_name, const std::string& member,
 
 }  // namespace
 
-bool IsValidAccountName(std::string_view name) {
-  if (name.empty() || CharacterCount(name) > kMaxAccountNameLength) return false;
-  for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-    if (std::string_view("\"/\\[]:;|=,+*?<>@").find(c) != std::string_view::npos) return false;
-  }
-  return name.find_first_not_of(". ") != std::string_view::npos;
-}
-
 Error NetUserAdd(const UserInfo1& info, std::uint32_t* parm_err) {
   if (parm_err != nullptr) *parm_err = 0;
   if (!IsValidAccountName(info.name)) return Status(kNerrBadUsername, "user name");
@@ -271,24 +238,11 @@ Result<UserEnumPage> NetUserEnum(std::uint32_t filter, std::uint32_t* resume_han
   ASSIGN_OR_RETURN(const AccountsState state, ReadAccountsState());
   // The filter bits are the account-kind flags shifted right by 8.
   const std::uint32_t kinds = filter == 0 ? kUfAccountTypeMask : filter << 8;
-  std::vector<const Account*> remaining;
+  std::vector<NumberedAccount> listed;
   for (const Account& account : state.accounts) {
-    if ((account.flags & kinds) != 0 && account.rid >= *resume_handle)
-      remaining.push_back(&account);
+    if ((account.flags & kinds) != 0) listed.push_back({account.rid, account.name});
   }
-  UserEnumPage page;
-  page.total_entries = static_cast<std::uint32_t>(remaining.size());
-  const std::size_t count = state.enum_page_size == 0
-                                ? remaining.size()
-                                : std::min<std::size_t>(remaining.size(), state.enum_page_size);
-  for (std::size_t i = 0; i < count; ++i) page.names.push_back(remaining[i]->name);
-  if (count < remaining.size()) {
-    page.status = kErrorMoreData;
-    *resume_handle = remaining[count]->rid;
-  } else {
-    *resume_handle = 0;
-  }
-  return page;
+  return TakeUserEnumPage(listed, state.enum_page_size, resume_handle);
 }
 
 Error SetUserEnumPageSize(std::uint32_t page_size) {
@@ -361,23 +315,7 @@ Error LookupAccountSidW(const std::string& sid, char16_t* name, std::uint32_t* n
     }
   }
   if (found_name.empty()) return Status(kErrorNoneMapped, "SID " + sid);
-  ASSIGN_OR_RETURN(const std::u16string name16, Utf8ToUtf16(found_name));
-  ASSIGN_OR_RETURN(const std::u16string domain16, Utf8ToUtf16(found_domain));
-  const auto name_needed = static_cast<std::uint32_t>(name16.size() + 1);
-  const auto domain_needed = static_cast<std::uint32_t>(domain16.size() + 1);
-  if (name == nullptr || domain == nullptr || *name_size < name_needed ||
-      *domain_size < domain_needed) {
-    *name_size = name_needed;
-    *domain_size = domain_needed;
-    return Status(kErrorInsufficientBuffer, "LookupAccountSid");
-  }
-  std::copy(name16.begin(), name16.end(), name);
-  name[name16.size()] = u'\0';
-  std::copy(domain16.begin(), domain16.end(), domain);
-  domain[domain16.size()] = u'\0';
-  *name_size = name_needed - 1;
-  *domain_size = domain_needed - 1;
-  return {};
+  return ReturnAccountName(found_name, found_domain, name, name_size, domain, domain_size);
 }
 
 Error SetLocalGroupName(int sid_type, const std::string& name) {
@@ -423,4 +361,4 @@ Result<std::string> LookupAccountSid(const std::string& name) {
   return sid;
 }
 
-}  // namespace corvqxia::platform
+}  // namespace corvqxia::platform::emulated

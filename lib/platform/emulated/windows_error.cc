@@ -21,6 +21,8 @@ std::string WindowsText(int code) {
       return "The parameter is incorrect.";
     case kErrorInsufficientBuffer:
       return "The data area passed to a system call is too small.";
+    case kErrorBusy:
+      return "The requested resource is in use.";
     case kErrorEnvvarNotFound:
       return "The system could not find the environment option that was entered.";
     case kErrorFilenameExcedRange:

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -45,10 +46,10 @@ class SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   // A process group of its own (and a session of its own when `own_session`), no blocked signal,
-  // every signal's default disposition; standard input from the null device, standard output and
-  // error into `output` (the null device when it is -1), nothing else inherited. An error number,
-  // or 0.
-  int Prepare(int output, bool own_session) {
+  // every signal's default disposition; standard input from `input` and standard output and error
+  // into `output` (the null device for either when it is -1), nothing else inherited. An error
+  // number, or 0.
+  int Prepare(int input, int output, bool own_session) {
     if (!attributes_ok_ || !actions_ok_) return ENOMEM;
     sigset_t none;
     sigset_t all;
@@ -60,8 +61,12 @@ class SpawnSetup {
     if (int error = ::posix_spawnattr_setpgroup(&attributes_, 0)) return error;
     if (int error = ::posix_spawnattr_setsigmask(&attributes_, &none)) return error;
     if (int error = ::posix_spawnattr_setsigdefault(&attributes_, &all)) return error;
-    if (int error =
-            ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) {
+    if (input < 0) {
+      if (int error = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null",
+                                                         O_RDONLY, 0)) {
+        return error;
+      }
+    } else if (int error = ::posix_spawn_file_actions_adddup2(&actions_, input, STDIN_FILENO)) {
       return error;
     }
     if (output < 0) {
@@ -98,16 +103,16 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
   return array;
 }
 
-// Starts `program` as SpawnSetup::Prepare(`output`, `own_session`) describes, with `environment`;
-// the error number, or 0.
-int Spawn(const std::string& program, const std::vector<std::string>& arguments, int output,
-          bool own_session, char* const* environment, pid_t& pid) {
+// Starts `program` as SpawnSetup::Prepare(`input`, `output`, `own_session`) describes, with
+// `environment`; the error number, or 0.
+int Spawn(const std::string& program, const std::vector<std::string>& arguments, int input,
+          int output, bool own_session, char* const* environment, pid_t& pid) {
   std::vector<std::string> command = {program};
   command.insert(command.end(), arguments.begin(), arguments.end());
   const std::vector<char*> argv = pointers(command);
 
   SpawnSetup setup;
-  if (int error = setup.Prepare(output, own_session)) return error;
+  if (int error = setup.Prepare(input, output, own_session)) return error;
   return ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
                         environment);
 }
@@ -121,6 +126,26 @@ std::pair<std::string, std::string> account() {
     return {};
   }
   return {found->pw_name, found->pw_dir};
+}
+
+// The read end of a pipe that holds `input` and then its end; -1 with errno set on failure.
+int InputPipe(std::string_view input) {
+  if (input.size() > kMaxChildInput) {
+    errno = E2BIG;
+    return -1;
+  }
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+  // An empty pipe takes PIPE_BUF bytes in one write.
+  const ssize_t written = ::write(ends[1], input.data(), input.size());
+  const int write_error = errno;
+  ::close(ends[1]);
+  if (written != static_cast<ssize_t>(input.size())) {
+    ::close(ends[0]);
+    errno = written < 0 ? write_error : EIO;
+    return -1;
+  }
+  return ends[0];
 }
 
 }  // namespace
@@ -141,18 +166,27 @@ std::vector<std::string> ScriptEnvironment() {
   };
 }
 
-Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(
-    const std::string& program, const std::vector<std::string>& arguments) {
+Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::string& program,
+                                                          const std::vector<std::string>& arguments,
+                                                          std::string_view input) {
+  const int input_end = input.empty() ? -1 : InputPipe(input);
+  if (!input.empty() && input_end < 0) return PosixError("input for " + program, errno);
   int pipe_ends[2];
-  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return PosixError("pipe", errno);
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+    const int pipe_error = errno;
+    if (input_end >= 0) ::close(input_end);
+    return PosixError("pipe", pipe_error);
+  }
   const int read_end = pipe_ends[0];
   const int write_end = pipe_ends[1];
 
   pid_t pid = -1;
   const std::vector<std::string> environment = ScriptEnvironment();
-  const int error = Spawn(program, arguments, write_end, false, pointers(environment).data(), pid);
+  const int error =
+      Spawn(program, arguments, input_end, write_end, false, pointers(environment).data(), pid);
   // Only the child writes: its end here would keep the pipe open after the child's tree ended.
   ::close(write_end);
+  if (input_end >= 0) ::close(input_end);
   if (error != 0) {
     ::close(read_end);
     return PosixError("start " + program, error);
@@ -238,7 +272,7 @@ Error ChildProcess::KillTree() const {
 Error StartDetached(const std::string& program, const std::vector<std::string>& arguments,
                     std::function<void(std::optional<int> exitCode)> ended) {
   pid_t pid = -1;
-  if (int error = Spawn(program, arguments, -1, true, environ, pid)) {
+  if (int error = Spawn(program, arguments, -1, -1, true, environ, pid)) {
     return PosixError("start " + program, error);
   }
   // Nothing waits for the program, yet its exit status must be collected so that it leaves no
