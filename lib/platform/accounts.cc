@@ -10,7 +10,10 @@
 
 namespace corvqxia::platform {
 
-bool IsValidAccountName(std::string_view name) {
+namespace {
+
+// Windows' rule.
+bool IsValidWindowsAccountName(std::string_view name) {
   const auto characters = std::count_if(name.begin(), name.end(), [](char c) {
     return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   });
@@ -20,6 +23,13 @@ bool IsValidAccountName(std::string_view name) {
     if (std::string_view("\"/\\[]:;|=,+*?<>@").find(c) != std::string_view::npos) return false;
   }
   return name.find_first_not_of(". ") != std::string_view::npos;
+}
+
+}  // namespace
+
+bool IsValidAccountName(std::string_view name) {
+  return OnNativeMachine() ? native::IsLinuxAccountName(native::LocalAccountName(name))
+                           : IsValidWindowsAccountName(name);
 }
 
 Error NetUserAdd(const UserInfo1& info, std::uint32_t* parm_err) {

@@ -54,9 +54,10 @@ inline constexpr int kWinBuiltinGuestsSid = 28;
 // The longest account name, in characters.
 inline constexpr std::size_t kMaxAccountNameLength = 20;
 
-// Whether Windows accepts `name` for an account: not empty, at most kMaxAccountNameLength
-// characters, no control characters (the zero character among them), none of
-// " / \ [ ] : ; | = , + * ? < > @, and not only dots and blanks.
+// Whether the machine accepts `name` for an account. Windows' rule on the emulated machine: not
+// empty, at most kMaxAccountNameLength characters, no control characters (the zero character
+// among them), none of " / \ [ ] : ; | = , + * ? < > @, and not only dots and blanks. On the native
+// machine, native::IsLinuxAccountName of the name in lower case.
 bool IsValidAccountName(std::string_view name);
 
 // USER_INFO_1. `password` is only read by NetUserAdd; reads leave it empty.

@@ -114,6 +114,12 @@ class NativeAccountsTest : public ::testing::Test {
     return *Utf16ToUtf8(*GetComputerNameEx(ComputerNameFormat::kNetBios));
   }
 
+  static UserInfo1 Named(const std::string& name) {
+    UserInfo1 info;
+    info.name = name;
+    return info;
+  }
+
   // Runs a shadow-utils program to set the scene.
   static void Run(const std::string& program, const std::vector<std::string>& arguments) {
     const Result<native::ToolRun> run = native::RunAccountTool(program, arguments);
@@ -221,7 +227,7 @@ TEST_F(NativeAccountsTest, RenameTakesTheOwnGroupAlongAndLeavesTheHome) {
   Run("/usr/sbin/groupadd", {"--", "staff2"});
   for (const Case& c :
        {Case{"alicia", "bob", kNerrUserExists}, Case{"alicia", "staff2", kNerrUserExists},
-        Case{"alicia", "Alicia", kNerrBadUsername}, Case{"nobody2", "carol", kNerrUserNotFound}}) {
+        Case{"alicia", "Alicia", 0}, Case{"nobody2", "carol", kNerrUserNotFound}}) {
     EXPECT_EQ(Code(NetUserSetName(c.name, c.new_name)), c.status) << c.new_name;
   }
 }
@@ -290,8 +296,8 @@ TEST_F(NativeAccountsTest, NamesLinuxRefusesWriteNothing) {
   Add("alice");
   const std::string before = AccountFiles();
   for (const std::string& name :
-       std::vector<std::string>{"a:b", "a\nb", "a/b", "-alice", "123", "Alice", "ALICE", "",
-                                "alice bob", std::string(21, 'a'), std::string(33, 'a')}) {
+       std::vector<std::string>{"a:b", "a\nb", "a/b", "-alice", "123", "Ålice", "", "alice bob",
+                                std::string(21, 'a'), std::string(33, 'a')}) {
     UserInfo1 info;
     info.name = name;
     EXPECT_EQ(Code(NetUserAdd(info, nullptr)), kNerrBadUsername) << name;
@@ -301,9 +307,31 @@ TEST_F(NativeAccountsTest, NamesLinuxRefusesWriteNothing) {
     EXPECT_EQ(Code(NetUserSetFullName("alice", full_name)), kErrorInvalidParameter) << full_name;
   }
   EXPECT_EQ(AccountFiles(), before);
-  // Names compare exactly, as Linux compares them.
+  for (const std::string name : {"alice", "Alice", "ALICE"}) {
+    EXPECT_EQ(Code(NetUserAdd(Named(name), nullptr)), kNerrUserExists) << name;
+  }
+  EXPECT_FALSE(IsValidAccountName("Ålice"));
+}
+
+// The directory keeps names as people typed them and Windows compares them without case: on Linux
+// every form of a name is the account of its lower-case form.
+TEST_F(NativeAccountsTest, ANameInCapitalsNamesTheLowerCaseAccount) {
+  ASSERT_TRUE(IsValidAccountName("Bob.Smith"));
+  ASSERT_TRUE(NetUserAdd(Named("Bob.Smith"), nullptr).ok());
+  EXPECT_EQ(Passwd("bob.smith").pw_name, std::string("bob.smith"));
+  EXPECT_EQ(::getpwnam("Bob.Smith"), nullptr);
   UserInfo1 info;
-  EXPECT_EQ(Code(NetUserGetInfo1("ALICE", &info)), kNerrUserNotFound);
+  ASSERT_TRUE(NetUserGetInfo1("BOB.SMITH", &info).ok());
+  EXPECT_EQ(info.name, "bob.smith");
+  ASSERT_TRUE(NetUserSetFullName("Bob.smith", "Bob Smith").ok());
+  ASSERT_TRUE(NetLocalGroupAddMembers("administrators", ".\\BOB.Smith").ok());
+  std::vector<std::string> groups;
+  ASSERT_TRUE(NetUserGetLocalGroups("bob.SMITH", false, &groups).ok());
+  EXPECT_EQ(groups, (std::vector<std::string>{kAdminGroup, "users"}));
+  ASSERT_TRUE(NetUserSetName("BOB.SMITH", "Robert").ok());
+  EXPECT_EQ(Passwd("robert").pw_gecos, std::string("Bob Smith"));
+  EXPECT_TRUE(NetUserDel("ROBERT").ok());
+  EXPECT_EQ(::getpwnam("robert"), nullptr);
 }
 
 TEST_F(NativeAccountsTest, FailuresOfShadowUtilsReachTheCaller) {

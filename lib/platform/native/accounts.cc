@@ -68,11 +68,16 @@ std::string AdminGroup() {
 }
 
 // The Linux group that the local group `name` stands for: the administrators' or the users', by
-// its Linux or its Windows name; nothing for any other name.
+// its Linux or its Windows name in any case; nothing for any other name.
 std::optional<std::string> BuiltinGroup(std::string_view name) {
   std::string admin = AdminGroup();
-  if (name == admin || name == kWindowsAdministrators) return admin;
-  if (name == kUsersGroup || name == kWindowsUsers) return std::string(kUsersGroup);
+  if (EqualsIgnoringAsciiCase(name, admin) ||
+      EqualsIgnoringAsciiCase(name, kWindowsAdministrators)) {
+    return admin;
+  }
+  if (EqualsIgnoringAsciiCase(name, kUsersGroup) || EqualsIgnoringAsciiCase(name, kWindowsUsers)) {
+    return std::string(kUsersGroup);
+  }
   return std::nullopt;
 }
 
@@ -95,9 +100,9 @@ Result<std::string> ComputerName() {
 // on this computer; nothing for a name of another domain.
 Result<std::optional<std::string>> LocalName(const std::string& member) {
   const std::size_t slash = member.find('\\');
-  if (slash == std::string::npos) return std::optional<std::string>(member);
+  if (slash == std::string::npos) return std::optional<std::string>(LocalAccountName(member));
   const std::string_view domain = std::string_view(member).substr(0, slash);
-  std::optional<std::string> name = member.substr(slash + 1);
+  std::optional<std::string> name = LocalAccountName(member.substr(slash + 1));
   if (domain.empty() || domain == "." || EqualsIgnoringAsciiCase(domain, kBuiltinDomain)) {
     return name;
   }
@@ -281,6 +286,14 @@ uid_t DirectoryUid(std::string_view name) {
   return static_cast<uid_t>(kDirectoryUidFirst + hash % kRangeSize);
 }
 
+std::string LocalAccountName(std::string_view name) {
+  std::string local(name);
+  for (char& c : local) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return local;
+}
+
 bool IsLinuxAccountName(std::string_view name) {
   const auto first_character = [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; };
   const auto later_character = [&](char c) {
@@ -290,7 +303,9 @@ bool IsLinuxAccountName(std::string_view name) {
          std::all_of(name.begin() + 1, name.end(), later_character);
 }
 
-Error NetUserAdd(const UserInfo1& info, std::uint32_t* parm_err) {
+Error NetUserAdd(const UserInfo1& given, std::uint32_t* parm_err) {
+  UserInfo1 info = given;
+  info.name = LocalAccountName(given.name);
   if (parm_err != nullptr) *parm_err = 0;
   if (!IsLinuxAccountName(info.name)) return Status(kNerrBadUsername, "user name");
   if (info.priv != kUserPrivUser || (info.flags & kUfAccountTypeMask) != kUfNormalAccount) {
@@ -327,14 +342,16 @@ Error NetUserAdd(const UserInfo1& info, std::uint32_t* parm_err) {
   return password;
 }
 
-Error NetUserDel(const std::string& name) {
+Error NetUserDel(const std::string& given) {
+  const std::string name = LocalAccountName(given);
   ASSIGN_OR_RETURN(const UserRecord user, ChangeableAccount(name));
   ASSIGN_OR_RETURN(const ToolRun run, RunEndingProcesses(kUserdel, {"--", name}, user.uid));
   return ToolOutcome(kUserdel, run, {{kToolNotFound, kNerrUserNotFound}, {kToolInUse, kErrorBusy}},
                      "user " + name);
 }
 
-Error NetUserGetInfo1(const std::string& name, UserInfo1* info) {
+Error NetUserGetInfo1(const std::string& given, UserInfo1* info) {
+  const std::string name = LocalAccountName(given);
   ASSIGN_OR_RETURN(const UserRecord user, ExistingAccount(name));
   ASSIGN_OR_RETURN(const std::optional<ShadowRecord> shadow, FindShadow(name));
   ASSIGN_OR_RETURN(const bool admin, InGroup(user, AdminGroup()));
@@ -351,13 +368,16 @@ Error NetUserGetInfo1(const std::string& name, UserInfo1* info) {
   return {};
 }
 
-Error NetUserGetInfo10(const std::string& name, UserInfo10* info) {
+Error NetUserGetInfo10(const std::string& given, UserInfo10* info) {
+  const std::string name = LocalAccountName(given);
   ASSIGN_OR_RETURN(const UserRecord user, ExistingAccount(name));
   *info = UserInfo10{user.name, {}, {}, FirstGecosField(user.gecos)};
   return {};
 }
 
-Error NetUserSetName(const std::string& name, const std::string& new_name) {
+Error NetUserSetName(const std::string& given, const std::string& given_new_name) {
+  const std::string name = LocalAccountName(given);
+  const std::string new_name = LocalAccountName(given_new_name);
   if (!IsLinuxAccountName(new_name)) return Status(kNerrBadUsername, "user name");
   ASSIGN_OR_RETURN(const UserRecord user, ChangeableAccount(name));
   if (new_name == name) return {};
@@ -376,7 +396,8 @@ Error NetUserSetName(const std::string& name, const std::string& new_name) {
   return group;
 }
 
-Error NetUserSetFlags(const std::string& name, std::uint32_t flags) {
+Error NetUserSetFlags(const std::string& given, std::uint32_t flags) {
+  const std::string name = LocalAccountName(given);
   const std::uint32_t kind = flags & kUfAccountTypeMask;
   if (kind != 0 && kind != kUfNormalAccount) {
     return Status(kErrorInvalidParameter, "flags of " + name);
@@ -388,7 +409,8 @@ Error NetUserSetFlags(const std::string& name, std::uint32_t flags) {
   return ModifyAccount(name, {"-e", disable ? "1" : ""});
 }
 
-Error NetUserSetFullName(const std::string& name, const std::string& full_name) {
+Error NetUserSetFullName(const std::string& given, const std::string& full_name) {
+  const std::string name = LocalAccountName(given);
   if (!IsGecosField(full_name)) return Status(kErrorInvalidParameter, "full name of " + name);
   ASSIGN_OR_RETURN(const UserRecord user, ChangeableAccount(name));
   const std::size_t comma = user.gecos.find(',');
@@ -398,7 +420,8 @@ Error NetUserSetFullName(const std::string& name, const std::string& full_name) 
   return ModifyAccount(name, {"-c", gecos});
 }
 
-Error NetUserSetPassword(const std::string& name, const std::string& password) {
+Error NetUserSetPassword(const std::string& given, const std::string& password) {
+  const std::string name = LocalAccountName(given);
   RETURN_IF_ERROR(ChangeableAccount(name).error());
   return SetPassword(name, password);
 }
@@ -440,8 +463,9 @@ Error NetLocalGroupGetMembers(const std::string& group_name, std::vector<std::st
   return {};
 }
 
-Error NetUserGetLocalGroups(const std::string& name, bool /*include_indirect: no nesting*/,
+Error NetUserGetLocalGroups(const std::string& given, bool /*include_indirect: no nesting*/,
                             std::vector<std::string>* groups) {
+  const std::string name = LocalAccountName(given);
   ASSIGN_OR_RETURN(const UserRecord user, ExistingAccount(name));
   groups->clear();
   for (const std::string& group : {AdminGroup(), std::string(kUsersGroup)}) {
@@ -487,7 +511,8 @@ Error SetLocalGroupName(int, const std::string& name) {
   return Status(kErrorNotSupported, "rename group " + name);
 }
 
-Result<std::string> CheckAccountPassword(const std::string& name, const std::string& password) {
+Result<std::string> CheckAccountPassword(const std::string& given, const std::string& password) {
+  const std::string name = LocalAccountName(given);
   const Error failure = Status(kErrorLogonFailure, "LogonUser");
   ASSIGN_OR_RETURN(const std::optional<UserRecord> user, FindUser(name));
   if (!user) return failure;

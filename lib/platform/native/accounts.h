@@ -9,8 +9,10 @@
 //   the Windows statuses: name taken kNerrUserExists, no such account kNerrUserNotFound, a name
 //   Linux refuses kNerrBadUsername, in use kErrorBusy; any other failure is an error without a
 //   status that names the program and what it wrote.
-// - Names compare exactly, as Linux compares them; a name must be IsLinuxAccountName's, else
-//   kNerrBadUsername and nothing is written.
+// - A name names the account of its lower-case form (LocalAccountName): Windows and the directory
+//   compare names without regard to case, Linux accounts are lower case. That form must be
+//   IsLinuxAccountName's, else kNerrBadUsername and nothing is written. Reads give the account's
+//   own, lower-case name.
 // - Only the agent's accounts are changed: those whose uid lies in UID_MIN..UID_MAX of
 //   /etc/login.defs (people's accounts) or in the directory range below, never root. Any other
 //   account (root, the system's own) can be read, but a change is refused with kErrorAccessDenied
@@ -65,6 +67,9 @@ uid_t DirectoryUid(std::string_view name);
 // at most kMaxAccountNameLength characters (which also rules out a leading '-', upper case and
 // names of only digits).
 bool IsLinuxAccountName(std::string_view name);
+
+// The account that `name` names: `name` with its ASCII capitals in lower case.
+std::string LocalAccountName(std::string_view name);
 
 Error NetUserAdd(const UserInfo1& info, std::uint32_t* parm_err);
 Error NetUserDel(const std::string& name);
