@@ -384,11 +384,14 @@ class EscapedChildTest : public RunnerTest {
       SCOPED_TRACE(c.name);
       const std::string escapedPid = work_.Join("escaped-" + std::to_string(i));
       const std::string ready = work_.Join("ready-" + std::to_string(i));
-      // The child notes its own id once it has left the script's session and process group.
+      const std::string go = work_.Join("go-" + std::to_string(i));
+      // The child notes its own id once it has left the script's session and process group; the
+      // script ends once the test holds the child.
       const std::string script =
           "echo started\nsetsid sh -c 'echo $$ > " + escapedPid + ".new && mv " + escapedPid +
           ".new " + escapedPid + " && exec sleep 60' &\nwhile [ ! -e " + escapedPid +
-          " ]; do sleep 0.01; done\necho done\ntouch " + ready + "\n" + c.ending + "\n";
+          " ]; do sleep 0.01; done\necho done\ntouch " + ready + "\nwhile [ ! -e " + go +
+          " ]; do sleep 0.01; done\n" + c.ending + "\n";
       FakeTimer timer;
       RunnerFactory factory{RunnerOptions{
           .wait = timer.Func(), .outputWaitAfterEnd = c.outputWait, .cgroupParent = cgroupParent}};
@@ -407,6 +410,7 @@ class EscapedChildTest : public RunnerTest {
       escaped.Hold(static_cast<pid_t>(std::stoi(testing::ReadWholeFile(escapedPid))));
       ASSERT_TRUE(escaped.held());
       ASSERT_FALSE(escaped.Ended());
+      work_.WriteFile("go-" + std::to_string(i), "");
       if (c.end == End::kTimeOut) timer.Expire();
       if (c.end == End::kStop) job.Cancel();
 

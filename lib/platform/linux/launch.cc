@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <optional>
 #include <system_error>
-#include <utility>
 
 #include "lib/platform/linux/posix_error.h"
 
@@ -55,7 +54,6 @@ class Descriptor {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
-  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -69,49 +67,60 @@ Error LiftAboveStandard(int fd, Descriptor& lifted) {
   return {};
 }
 
-[[noreturn]] void Fail(const ChildPlan& plan, Stage stage) {
+// The child runs on a copy of the agent's memory, taken while other threads may hold locks, so
+// from its creation to the program it calls no library function that may take one: system calls
+// through syscall() only, and no sanitizer instrumentation.
+#define CHILD_CODE __attribute__((no_sanitize("address", "thread", "undefined")))
+
+[[noreturn]] CHILD_CODE void Fail(const ChildPlan& plan, Stage stage) {
   const ChildFailure failure{stage, errno};
-  (void)!::write(plan.status, &failure, sizeof failure);
-  ::_exit(127);
+  ::syscall(SYS_write, plan.status, &failure, sizeof failure);
+  ::syscall(SYS_exit_group, 127);
+  __builtin_unreachable();
 }
 
 // Closes every descriptor above the standard ones but `keep`.
-void CloseAllBut(int keep) {
+CHILD_CODE void CloseAllBut(int keep) {
   const unsigned first = STDERR_FILENO + 1;
   const unsigned kept = static_cast<unsigned>(keep);
-  if ((kept == first || ::close_range(first, kept - 1, 0) == 0) &&
-      ::close_range(kept + 1, ~0U, 0) == 0) {
+  if ((kept == first || ::syscall(SYS_close_range, first, kept - 1, 0) == 0) &&
+      ::syscall(SYS_close_range, kept + 1, ~0U, 0) == 0) {
     return;
   }
   // Before Linux 5.9: one by one, up to the descriptor limit.
   rlimit limit{};
-  const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                         ? std::min<rlim_t>(limit.rlim_cur, INT_MAX)
-                         : 1 << 16;
+  rlim_t top = 1 << 16;
+  if (::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &limit) == 0 &&
+      limit.rlim_cur != RLIM_INFINITY) {
+    top = limit.rlim_cur < INT_MAX ? limit.rlim_cur : INT_MAX;
+  }
   for (rlim_t fd = first; fd < top; ++fd) {
-    if (static_cast<int>(fd) != keep) ::close(static_cast<int>(fd));
+    if (static_cast<int>(fd) != keep) ::syscall(SYS_close, static_cast<int>(fd));
   }
 }
 
 // The child's part, from its creation to the program. Every signal is blocked when it starts.
-[[noreturn]] void RunChild(const ChildPlan& plan) {
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  // SIGKILL, SIGSTOP and glibc's own two signals refuse a change and stay as they are.
-  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
-  if (plan.enter_cgroup >= 0 && ::write(plan.enter_cgroup, "0", 1) != 1) {
+[[noreturn]] CHILD_CODE void RunChild(const ChildPlan& plan) {
+  // The kernel's sigaction and signal set, all zero: the default action (SIG_DFL is 0), no flags,
+  // no signal blocked; larger than either on every architecture.
+  const unsigned long zero[8] = {};
+  const unsigned long set_size = (NSIG - 1) / 8;
+  // SIGKILL and SIGSTOP refuse a change and stay as they are.
+  for (int signal = 1; signal < NSIG; ++signal) {
+    ::syscall(SYS_rt_sigaction, signal, zero, nullptr, set_size);
+  }
+  if (plan.enter_cgroup >= 0 && ::syscall(SYS_write, plan.enter_cgroup, "0", 1) != 1) {
     Fail(plan, Stage::kEnterCgroup);
   }
-  if ((plan.own_session ? ::setsid() < 0 : ::setpgid(0, 0) != 0) ||
-      ::dup2(plan.input, STDIN_FILENO) < 0 || ::dup2(plan.output, STDOUT_FILENO) < 0 ||
-      ::dup2(plan.output, STDERR_FILENO) < 0) {
+  const long grouped = plan.own_session ? ::syscall(SYS_setsid) : ::syscall(SYS_setpgid, 0, 0);
+  if (grouped < 0 || ::syscall(SYS_dup3, plan.input, STDIN_FILENO, 0) < 0 ||
+      ::syscall(SYS_dup3, plan.output, STDOUT_FILENO, 0) < 0 ||
+      ::syscall(SYS_dup3, plan.output, STDERR_FILENO, 0) < 0) {
     Fail(plan, Stage::kSetUp);
   }
   CloseAllBut(plan.status);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(plan.path, plan.argv, plan.envp);
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, zero, nullptr, set_size);
+  ::syscall(SYS_execve, plan.path, plan.argv, plan.envp);
   Fail(plan, Stage::kExecute);
 }
 
@@ -140,9 +149,11 @@ struct Cloned {
   bool held = false;
 };
 
-// clone3 with a pidfd, the parent held until the child runs the program (CLONE_VFORK), and the
-// child in `cgroup_fd`'s group from its creation when that is 0 or more.
-Cloned Clone3(int cgroup_fd) {
+// Makes the child, which carries out `plan` and never returns here: clone3 with a pidfd, the
+// parent held until the child runs the program (CLONE_VFORK), and the child in `cgroup_fd`'s group
+// from its creation when that is 0 or more. Without such a group, a plain fork where the kernel
+// has no clone3 or a filter refuses it.
+CHILD_CODE Cloned CloneRunning(const ChildPlan& plan, int cgroup_fd) {
   int pidfd = -1;
   clone_args args{};
   args.flags = CLONE_PIDFD | CLONE_VFORK;
@@ -152,24 +163,25 @@ Cloned Clone3(int cgroup_fd) {
     args.flags |= CLONE_INTO_CGROUP;
     args.cgroup = static_cast<std::uint64_t>(cgroup_fd);
   }
-  const long pid = ::syscall(SYS_clone3, &args, sizeof args);
-  return {static_cast<pid_t>(pid), pid > 0 ? pidfd : -1, true};
+  pid_t pid = static_cast<pid_t>(::syscall(SYS_clone3, &args, sizeof args));
+  if (pid == 0) RunChild(plan);
+  if (pid > 0) return {pid, pidfd, true};
+  if (cgroup_fd >= 0 || (errno != ENOSYS && errno != EPERM)) return {};
+  pid = ::_Fork();
+  if (pid == 0) RunChild(plan);
+  return {pid, -1, false};
 }
 
-// A child made by the means `entry` asks for, falling back to a plain fork where the kernel has no
-// clone3 or a filter refuses it.
-Result<Cloned> Clone(const LaunchRequest& request, CgroupEntry entry) {
+// The child made by the means `entry` asks for, carrying out `plan`.
+Result<Cloned> Clone(const ChildPlan& plan, const LaunchRequest& request, CgroupEntry entry) {
   const bool into = request.cgroup != nullptr && entry == CgroupEntry::kAtCreation;
-  Cloned cloned = Clone3(into ? request.cgroup->folder_fd() : -1);
-  if (cloned.pid >= 0) return cloned;
+  const Cloned cloned = CloneRunning(plan, into ? request.cgroup->folder_fd() : -1);
+  if (cloned.pid > 0) return cloned;
   if (into) {
     return Error::Wrap(PosixError("clone into " + request.cgroup->path(), errno).Message(),
                        ErrCgroupNotEntered());
   }
-  if (errno != ENOSYS && errno != EPERM) return PosixError("clone", errno);
-  cloned = {::_Fork(), -1, false};
-  if (cloned.pid < 0) return PosixError("fork", errno);
-  return cloned;
+  return PosixError("make a child process", errno);
 }
 
 // What the child reported before the program ran: none when it ran the program. A held parent
@@ -253,9 +265,7 @@ Result<Launched> LaunchBy(const LaunchRequest& request, CgroupEntry entry) {
 
   Result<Cloned> cloned = [&] {
     const SignalsBlocked blocked;
-    Result<Cloned> made = Clone(request, entry);
-    if (made.ok() && made->pid == 0) RunChild(plan);
-    return made;
+    return Clone(plan, request, entry);
   }();
   if (!cloned.ok()) return cloned.error();
   // Only the child writes: the parent's end would keep the pipe open for ever.
