@@ -85,7 +85,7 @@ class ChildProcess {
 
   // Once the program is no longer needed: ends it and whatever it left running (KillTree), waits
   // for it, and removes its control group once the group's processes are gone (waiting at most
-  // kCgroupEmptyWait). The first error.
+  // kCgroupEmptyWait). The first error. Not while another thread uses the object.
   Error End();
 
   int Id() const { return pid_; }
