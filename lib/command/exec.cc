@@ -61,10 +61,11 @@ RunResult execCmd(Duration timeout, const Context& job, const std::string& progr
                   std::size_t outputLimit) {
   BoundedOutput output(outputLimit);
   const Context timeoutCtx = job.Child();
-  Result<std::unique_ptr<platform::ChildProcess>> started =
-      platform::ChildProcess::Start(program, arguments);
+  Result<std::unique_ptr<platform::ChildProcess>> started = platform::ChildProcess::Start(
+      program, arguments, {}, options.cgroupParent.ok() ? *options.cgroupParent : std::string());
   if (!started.ok()) return {std::string(), -1, started.error()};
   platform::ChildProcess& process = **started;
+  options.containmentLog->Note(options.cgroupParent, process.cgroup(), options.outputWaitAfterEnd);
 
   // Set by the watcher before it ends, read after it was joined.
   bool deadlinePassed = false;
@@ -90,6 +91,8 @@ RunResult execCmd(Duration timeout, const Context& job, const std::string& progr
   Result<std::optional<int>> exit = process.Wait();
   timeoutCtx.Cancel();
   watcher.join();
+  // What the script left running ends with the job, and its control group goes.
+  if (Error error = process.End()) Log().Warning("end job processes: {}", error);
 
   if (exit.ok() && exit->has_value() && **exit == 0) return {output.Text(), 0, Error()};
   const int exitCode = exit.ok() ? exit->value_or(-1) : -1;

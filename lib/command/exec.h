@@ -20,14 +20,16 @@ namespace corvqxia::command {
 // "prepare command failed: ..." (bad Base64, a failed write; no file is left behind), logged.
 Result<std::string> prepareTempFile(const std::string& pattern, const std::string& content);
 
-// Runs `program` (looked up on PATH) with `arguments` and collects its standard output and error,
-// interleaved as written, within `outputLimit` bytes (BoundedOutput). A watcher thread waits, with
-// `options.wait`, for the run to end or `timeout` (zero or less: already passed) to pass and kills
-// the process tree when the job context `job` ends or the time-out passes. Once the program has
-// ended, output is read for at most `options.outputWaitAfterEnd` more. A non-zero exit code is a
-// successful run; the error is ErrAborted() when `job` ended, ErrCommandTimeout() when the
-// time-out passed (whenever the process did not exit with 0), or the start error with exit code
-// -1.
+// Runs `program` (looked up on PATH) with `arguments`, in a control group of its own made under
+// `options.cgroupParent` where that can be done (noted in `options.containmentLog`), and collects
+// its standard output and error, interleaved as written, within `outputLimit` bytes
+// (BoundedOutput). A watcher thread waits, with `options.wait`, for the run to end or `timeout`
+// (zero or less: already passed) to pass and kills the job's processes (its control group, its
+// process group) when the job context `job` ends or the time-out passes. Once the program has
+// ended, output is read for at most `options.outputWaitAfterEnd` more; then whatever the program
+// left running is ended and its control group removed. A non-zero exit code is a successful run;
+// the error is ErrAborted() when `job` ended, ErrCommandTimeout() when the time-out passed
+// (whenever the process did not exit with 0), or the start error with exit code -1.
 RunResult execCmd(Duration timeout, const Context& job, const std::string& program,
                   const std::vector<std::string>& arguments, const RunnerOptions& options,
                   std::size_t outputLimit);

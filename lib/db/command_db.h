@@ -37,7 +37,7 @@ struct CommandCtx {
   std::string ContentVersion;
   std::int64_t Timeout = 0;  // seconds
   std::string RunAs;
-  std::string ScriptType;  // "powershell" or "batch"
+  std::string ScriptType;  // "powershell", "batch" or "shell"
   std::string RunOn;       // "eventTrigger" for commands started by a local event
   std::string Trigger;     // for event-triggered commands: "signin" or "bootup"
   std::int64_t LogSizeLimit = 0;

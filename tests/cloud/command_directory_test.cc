@@ -88,6 +88,25 @@ TEST_F(CommandDirectoryTest, ARescheduleReplacesTheNextStartAndOtherRunOnsDropTh
   EXPECT_TRUE(Ids(commands->TakeDue(kNow + 2 * kMinute)).empty());
 }
 
+TEST_F(CommandDirectoryTest, TakesTheScriptTypesTheAgentRuns) {
+  auto commands = Open();
+  ASSERT_TRUE(commands);
+  for (const char* type : {kScriptPowershell, kScriptBatch, kScriptShell}) {
+    CommandUpdate command = Command(std::string("c-") + type, kRunOnDemand);
+    command.Type = type;
+    const Result<CloudCommand> added = commands->Add(command, kNow);
+    ASSERT_TRUE(added.ok()) << added.error().Message();
+    EXPECT_EQ(added->Type, type);
+  }
+  CommandUpdate other = Command("c-bash", kRunOnDemand);
+  other.Type = "bash";
+  const Result<CloudCommand> refused = commands->Add(other, kNow);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().Is(ErrInvalidCommand()));
+  EXPECT_EQ(refused.error().Message(),
+            R"(type "bash" is not one of powershell batch shell (invalid command))");
+}
+
 TEST(CommandResultsTest, KeepsTheNewestResultsPerDeviceAndCommand) {
   corvqxia::testing::TempMachineRoot machine;
   Result<std::unique_ptr<CommandResults>> results = CommandResults::Open(machine.root());

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,10 +21,12 @@
 #include "lib/command/bounded_output.h"
 #include "lib/command/exec.h"
 #include "lib/crypto/base64.h"
+#include "lib/platform/machine_kind.h"
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/temp_machine_root.h"
+#include "tests/support/test_cgroup.h"
 
 namespace corvqxia::command {
 namespace {
@@ -61,12 +65,18 @@ class FakeTimer {
   std::atomic<Duration::rep> limit_{0};
 };
 
-// True when `pid` has ended (gone, or a zombie nobody has reaped yet).
-bool Ended(pid_t pid) {
-  const std::string stat = testing::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
-}
+using testing::ProcessEnded;
+
+// The machine selected while it lives; the emulated one again afterwards.
+class MachineSelected {
+ public:
+  explicit MachineSelected(platform::MachineKind kind) {
+    platform::SelectMachine({.kind = kind, .admin_group = "sudo"});
+  }
+  ~MachineSelected() { platform::SelectMachine({}); }
+  MachineSelected(const MachineSelected&) = delete;
+  MachineSelected& operator=(const MachineSelected&) = delete;
+};
 
 class RunnerTest : public ::testing::Test {
  protected:
@@ -94,13 +104,20 @@ class RunnerTest : public ::testing::Test {
     return names;
   }
 
+  // The test's own control group as the jobs' parent, or why there is none.
+  Result<std::string> CgroupParent() const {
+    if (cgroup_.available()) return cgroup_.path();
+    return Error::New(cgroup_.missing());
+  }
+
   testing::TempMachineRoot root_;
   testing::LogCapture log_{root_};
   testing::TempFolder temp_{"runner-temp"};
   testing::TempFolder work_{"runner-work"};
+  testing::TestCgroup cgroup_;
   std::string oldPath_;
   FakeTimer timer_;
-  RunnerFactory factory_{RunnerOptions{timer_.Func()}};
+  RunnerFactory factory_{RunnerOptions{.wait = timer_.Func(), .cgroupParent = CgroupParent()}};
   Context job_;
 };
 
@@ -197,6 +214,69 @@ TEST_F(RunnerTest, MissingInterpreterIsAStartError) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
+// "shell" scripts run with /bin/sh, by its absolute path, on either machine: a search path without
+// the stand-ins or a shell changes nothing.
+TEST_F(RunnerTest, ShellScriptsRunWithTheShellOnBothMachines) {
+  ::setenv("PATH", work_.path().c_str(), 1);
+  for (const platform::MachineKind kind :
+       {platform::MachineKind::kEmulated, platform::MachineKind::kNative}) {
+    SCOPED_TRACE(platform::MachineKindName(kind));
+    const MachineSelected machine(kind);
+    // Builtins only: the script file as the shell's $0, the running program as the shell.
+    const RunResult result = Run("shell",
+                                 "printf '%s|' \"$0\"\n"
+                                 "[ /proc/$$/exe -ef /bin/sh ] && printf 'sh|'\n"
+                                 "echo oops >&2\nexit 7\n");
+    EXPECT_TRUE(std::regex_match(result.output,
+                                 std::regex(temp_.path() + R"(/qxiacmd-[0-9]+\.sh\|sh\|oops\n)")))
+        << result.output;
+    EXPECT_EQ(result.exitCode, 7);
+    EXPECT_TRUE(result.error.ok()) << result.error.Message();
+    EXPECT_TRUE(TempFiles().empty());
+  }
+}
+
+// The native machine has no cmd.exe, and pwsh only where it is installed: without it the job fails
+// before anything runs, with a result text that names what is missing.
+TEST_F(RunnerTest, NativeMachineWithoutTheInterpreterFailsNamingIt) {
+  if (std::filesystem::exists("/usr/bin/pwsh")) GTEST_SKIP() << "pwsh is installed here";
+  const MachineSelected machine(platform::MachineKind::kNative);
+  // The stand-ins are no native interpreters.
+  const std::string marker = work_.Join("ran");
+  for (const auto& [type, missing] : std::vector<std::pair<std::string, std::string>>{
+           {"powershell", "powershell scripts need pwsh, which is not installed"},
+           {"batch", "batch scripts need cmd.exe, the Windows command interpreter"}}) {
+    SCOPED_TRACE(type);
+    const RunResult result = Run(type, "touch " + marker + "\n");
+    EXPECT_TRUE(result.output.starts_with(missing)) << result.output;
+    EXPECT_EQ(result.output, result.error.Message());
+    EXPECT_FALSE(result.error.ok());
+    EXPECT_FALSE(result.error.Is(ErrAborted()) || result.error.Is(ErrCommandTimeout()));
+    EXPECT_EQ(result.exitCode, -1);
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+// Where pwsh is on the search path, the native machine runs PowerShell scripts with it.
+TEST_F(RunnerTest, NativeMachineRunsPowershellWithPwsh) {
+  const MachineSelected machine(platform::MachineKind::kNative);
+  // A pwsh that shows its command line and runs the file with the shell.
+  const std::string pwsh =
+      work_.WriteFile("pwsh",
+                      "#!/bin/sh\nfor word; do printf '%s|' \"$word\"; done\necho\n"
+                      "eval last=\\${$#}\nexec /bin/sh \"$last\"\n");
+  ASSERT_EQ(::chmod(pwsh.c_str(), 0700), 0);
+  ::setenv("PATH", work_.path().c_str(), 1);
+  const RunResult result = Run("powershell", "echo from the script\nexit 4\n");
+  EXPECT_TRUE(std::regex_match(
+      result.output, std::regex("-NoLogo\\|-NoProfile\\|-NonInteractive\\|-File\\|" + temp_.path() +
+                                R"(/qxiacmd-[0-9]+\.ps1\|\nfrom the script\n)")))
+      << result.output;
+  EXPECT_EQ(result.exitCode, 4);
+  EXPECT_TRUE(TempFiles().empty());
+}
+
 // A script that prints, starts a child that ignores SIGTERM, notes the child's id and sleeps.
 class HangingScriptTest : public RunnerTest {
  protected:
@@ -234,7 +314,7 @@ TEST_F(HangingScriptTest, TimeOutKillsTheTreeAndKeepsTheOutput) {
   EXPECT_TRUE(result.error.Is(ErrCommandTimeout())) << result.error.Message();
   EXPECT_EQ(result.output, "started\nafter\n");
   EXPECT_EQ(result.exitCode, -1);
-  EXPECT_TRUE(testing::WaitUntil([&] { return Ended(child); }, kPatience));
+  EXPECT_TRUE(testing::WaitUntil([&] { return ProcessEnded(child); }, kPatience));
   EXPECT_TRUE(TempFiles().empty());
 }
 
@@ -246,73 +326,153 @@ TEST_F(HangingScriptTest, StopKillsTheTreeAndReportsAborted) {
   const RunResult result = run.get();
   EXPECT_TRUE(result.error.Is(ErrAborted())) << result.error.Message();
   EXPECT_EQ(result.output, "started\nafter\n");
-  EXPECT_TRUE(testing::WaitUntil([&] { return Ended(child); }, kPatience));
+  EXPECT_TRUE(testing::WaitUntil([&] { return ProcessEnded(child); }, kPatience));
   EXPECT_TRUE(TempFiles().empty());
 }
 
-// A script whose child leaves the process tree (setsid) and keeps the output pipe open while the
-// script ends by itself, by its time-out or by a stop: the run ends with the output so far
-// although the pipe stays open, and the temporary file is gone.
-TEST_F(RunnerTest, ChildThatLeftTheTreeDoesNotKeepTheRunGoing) {
-  enum class End { kExit, kTimeOut, kStop };
+// A process that is not the test's child, held by a pidfd so that a later process with its id is
+// never taken for it; killed when the object goes.
+class HeldProcess {
+ public:
+  HeldProcess() = default;
+  HeldProcess(const HeldProcess&) = delete;
+  HeldProcess& operator=(const HeldProcess&) = delete;
+  ~HeldProcess() {
+    if (fd_ < 0) return;
+    ::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0);
+    EXPECT_TRUE(testing::WaitUntil([&] { return Ended(); }, kPatience));
+    ::close(fd_);
+  }
+
+  void Hold(pid_t pid) { fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+  bool held() const { return fd_ >= 0; }
+  // Whether it has ended: its pidfd is readable then.
+  bool Ended() const {
+    pollfd watched{fd_, POLLIN, 0};
+    return ::poll(&watched, 1, 0) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Scripts whose child leaves the process group and session (setsid) and keeps the output pipe open
+// while the script ends by itself, by its time-out or by a stop. The run ends with the output so
+// far and the temporary file is gone. With a control group of the job's own the child is ended
+// with the job and the group removed; without one, only the bounded reading of the output keeps
+// the child from holding the run, and the child outlives it.
+class EscapedChildTest : public RunnerTest {
+ protected:
+  void RunCases(const Result<std::string>& cgroupParent, bool childEndsWithTheJob) {
+    enum class End { kExit, kTimeOut, kStop };
+    struct Case {
+      std::string name;
+      End end;
+      Duration outputWait;
+      std::string ending;  // the script's last line
+      const Error* error;  // none: success
+      int exitCode;
+    };
+    const Case cases[] = {
+        {"exit", End::kExit, 0s, "exit 5", nullptr, 5},
+        {"exit after a wait", End::kExit, 100ms, "exit 0", nullptr, 0},
+        {"time-out", End::kTimeOut, 100ms, "sleep 30", &ErrCommandTimeout(), -1},
+        {"stop", End::kStop, 100ms, "sleep 30", &ErrAborted(), -1},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(c.name);
+      const std::string escapedPid = work_.Join("escaped-" + std::to_string(i));
+      const std::string ready = work_.Join("ready-" + std::to_string(i));
+      const std::string go = work_.Join("go-" + std::to_string(i));
+      // The child notes its own id once it has left the script's session and process group; the
+      // script ends once the test holds the child.
+      const std::string script =
+          "echo started\nsetsid sh -c 'echo $$ > " + escapedPid + ".new && mv " + escapedPid +
+          ".new " + escapedPid + " && exec sleep 60' &\nwhile [ ! -e " + escapedPid +
+          " ]; do sleep 0.01; done\necho done\ntouch " + ready + "\nwhile [ ! -e " + go +
+          " ]; do sleep 0.01; done\n" + c.ending + "\n";
+      FakeTimer timer;
+      RunnerFactory factory{RunnerOptions{
+          .wait = timer.Func(), .outputWaitAfterEnd = c.outputWait, .cgroupParent = cgroupParent}};
+      Context job;
+      std::future<RunResult> run = std::async(std::launch::async, [&] {
+        return factory.CreateRunner("shell")->Run(60s, job, Encode(script));
+      });
+      // Declared after the run, so that on every way out of this case the script is stopped and
+      // then the escaped child killed before the run is waited for.
+      HeldProcess escaped;
+      struct StopJob {
+        Context& job;
+        ~StopJob() { job.Cancel(); }
+      } stopJob{job};
+      ASSERT_TRUE(testing::WaitUntil([&] { return std::filesystem::exists(ready); }, kPatience));
+      escaped.Hold(static_cast<pid_t>(std::stoi(testing::ReadWholeFile(escapedPid))));
+      ASSERT_TRUE(escaped.held());
+      ASSERT_FALSE(escaped.Ended());
+      work_.WriteFile("go-" + std::to_string(i), "");
+      if (c.end == End::kTimeOut) timer.Expire();
+      if (c.end == End::kStop) job.Cancel();
+
+      ASSERT_EQ(run.wait_for(kPatience), std::future_status::ready);
+      const RunResult result = run.get();
+      if (childEndsWithTheJob) {
+        EXPECT_TRUE(escaped.Ended()) << "the escaped child outlived the job";
+        EXPECT_TRUE(cgroup_.Children().empty()) << "the job's control group is left";
+      } else {
+        EXPECT_FALSE(escaped.Ended()) << "the run waited for the escaped child";
+      }
+      EXPECT_EQ(result.output, "started\ndone\n");
+      EXPECT_EQ(result.exitCode, c.exitCode);
+      if (c.error == nullptr) {
+        EXPECT_TRUE(result.error.ok()) << result.error.Message();
+      } else {
+        EXPECT_TRUE(result.error.Is(*c.error)) << result.error.Message();
+      }
+      EXPECT_TRUE(TempFiles().empty());
+    }
+  }
+};
+
+TEST_F(EscapedChildTest, EndsWithTheJobsControlGroup) {
+  if (!cgroup_.available()) GTEST_SKIP() << "no control group can be made: " << cgroup_.missing();
+  RunCases(cgroup_.path(), true);
+}
+
+// A parent folder that is no cgroup2 folder: the job gets no group of its own.
+TEST_F(EscapedChildTest, WithoutAControlGroupDoesNotKeepTheRunGoing) {
+  RunCases(work_.path(), false);
+}
+
+// Each runner factory logs once how its jobs are contained.
+TEST_F(RunnerTest, ContainmentIsLoggedOnce) {
   struct Case {
     std::string name;
-    End end;
-    Duration outputWait;
-    std::string ending;  // the script's last line
-    const Error* error;  // none: success
-    int exitCode;
+    Result<std::string> parent;
+    std::string level;
+    std::string message;
   };
-  const Case cases[] = {
-      {"exit", End::kExit, 0s, "exit 5", nullptr, 5},
-      {"exit after a wait", End::kExit, 100ms, "exit 0", nullptr, 0},
-      {"time-out", End::kTimeOut, 100ms, "sleep 30", &ErrCommandTimeout(), -1},
-      {"stop", End::kStop, 100ms, "sleep 30", &ErrAborted(), -1},
+  std::vector<Case> cases = {
+      {"no cgroup2 folder", work_.path(), "warning",
+       "script jobs run without a control group of their own (" + work_.path() +
+           " is no cgroup2 folder): a time-out or stop ends their process group only, and their "
+           "output is read for at most 2s after"},
+      {"no parent", Error::New("no cgroup2 mount"), "warning",
+       "script jobs run without a control group of their own (no cgroup2 mount): a time-out or "
+       "stop ends their process group only, and their output is read for at most 2s after"},
   };
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
+  if (cgroup_.available()) {
+    cases.push_back({"own group", cgroup_.path(), "info",
+                     "script jobs run each in a control group of its own under " + cgroup_.path() +
+                         "; a time-out or stop ends every process of the group"});
+  }
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string escapedPid = work_.Join("escaped-" + std::to_string(i));
-    const std::string ready = work_.Join("ready-" + std::to_string(i));
-    // The child notes its own id once it has left the script's session and process group.
-    const std::string script =
-        "echo started\nsetsid sh -c 'echo $$ > " + escapedPid + ".new && mv " + escapedPid +
-        ".new " + escapedPid + " && exec sleep 60' &\nwhile [ ! -e " + escapedPid +
-        " ]; do sleep 0.01; done\necho done\ntouch " + ready + "\n" + c.ending + "\n";
-    FakeTimer timer;
-    RunnerFactory factory{RunnerOptions{timer.Func(), c.outputWait}};
-    Context job;
-    std::future<RunResult> run = std::async(std::launch::async, [&] {
-      return factory.CreateRunner("batch")->Run(60s, job, Encode(script));
-    });
-    // On every way out of this case, before the run is waited for: the escaped child is killed
-    // and the script stopped.
-    struct Cleanup {
-      Context& job;
-      pid_t pid = 0;
-      ~Cleanup() {
-        job.Cancel();
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        EXPECT_TRUE(testing::WaitUntil([&] { return Ended(pid); }, kPatience));
-      }
-    } escaped{job};
-    ASSERT_TRUE(testing::WaitUntil([&] { return std::filesystem::exists(ready); }, kPatience));
-    escaped.pid = static_cast<pid_t>(std::stoi(testing::ReadWholeFile(escapedPid)));
-    if (c.end == End::kTimeOut) timer.Expire();
-    if (c.end == End::kStop) job.Cancel();
-
-    ASSERT_EQ(run.wait_for(kPatience), std::future_status::ready);
-    const RunResult result = run.get();
-    EXPECT_FALSE(Ended(escaped.pid)) << "the run waited for the escaped child";
-    EXPECT_EQ(result.output, "started\ndone\n");
-    EXPECT_EQ(result.exitCode, c.exitCode);
-    if (c.error == nullptr) {
-      EXPECT_TRUE(result.error.ok()) << result.error.Message();
-    } else {
-      EXPECT_TRUE(result.error.Is(*c.error)) << result.error.Message();
+    RunnerFactory factory{RunnerOptions{.cgroupParent = c.parent}};
+    for (int run = 0; run < 2; ++run) {
+      EXPECT_EQ(factory.CreateRunner("shell")->Run(60s, job_, Encode("exit 0")).exitCode, 0);
     }
-    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_EQ(log_.Count(c.level, c.message), 1u) << log_.Log();
   }
 }
 

@@ -10,8 +10,8 @@
 //
 // Steps: "approve" {"device"}: the device appears and is approved with a click. "add-user"
 // {"tenant", "id", "username", "displayName", "password"}: the user is added with the page's form.
-// "run-command" {"tenant", "id", "script", "expect"}: the command is added and started until its
-// output, holding "expect", appears. Exit code 0 when the step was done, 1 otherwise.
+// "run-command" {"tenant", "id", "script", "expect", optional "type"}: the command is added (of
+// the type chosen, else the form's first) and started until its output, holding "expect", appears. Exit code 0 when the step was done, 1 otherwise.
 
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -50,6 +50,7 @@ async function runCommand(page) {
   for (const name of ["tenant", "id", "script"]) {
     await form.locator(`[name="${name}"]`).fill(args[name]);
   }
+  if (args.type) await form.locator('[name="type"]').selectOption(args.type);
   await form.getByRole("button", { name: "Add command" }).click();
   const row = page.locator(`tr[data-command="${args.id}"]`);
   await row.waitFor({ timeout: ceiling });

@@ -1,7 +1,7 @@
 // Script commands from the development cloud run on the device: started by the administrator and
 // at a user's sign-in, with their output and exit code back at the cloud, also when the cloud was
 // away while the job ran and the agent was restarted before it came back. Scripts run with the
-// stand-in interpreters of tools/interpreters (/bin/sh).
+// stand-in interpreters of tools/interpreters (/bin/sh), or with the POSIX shell itself.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -82,6 +82,21 @@ TEST_F(CommandTest, ACommandStartedAtTheCloudRunsOnTheDeviceAndItsOutputComesBac
                 std::span(reinterpret_cast<const std::uint8_t*>(script.data()), script.size()))),
             std::string::npos);
   EXPECT_NE(log.find(">>> [commandFinish]"), std::string::npos);
+}
+
+TEST_F(CommandTest, AShellCommandRunsWithThePosixShell) {
+  ASSERT_TRUE(deployment_.StartApproved()) << deployment_.AgentLog();
+  deployment_.AddCommand({{"id", "c-shell"},
+                          {"type", "shell"},
+                          {"script", "echo \"$0\"\n[ /proc/$$/exe -ef /bin/sh ] && echo sh\n"},
+                          {"timeout", 30}});
+  const json::object result =
+      resultAfter("c-shell", [&] { deployment_.Admin("POST", "/commands/c-shell/start"); });
+  EXPECT_EQ(result.at("status"), "success");
+  EXPECT_THAT(std::string(result.at("log").as_string()),
+              ::testing::MatchesRegex(".*/qxiacmd-[0-9]+\\.sh\nsh\n"));
+  // How the jobs are contained is logged once, however many ran.
+  EXPECT_EQ(deployment_.AgentLogCount("script jobs run "), 1) << deployment_.AgentLog();
 }
 
 TEST_F(CommandTest, ASignInStartsTheSignInCommands) {

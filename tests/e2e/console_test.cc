@@ -80,11 +80,14 @@ TEST_F(ConsoleTest, ADeviceIsApprovedAUserMirroredAndACommandRunFromThePage) {
       kSettleLimit))
       << deployment_.Machine({"account", "list"}) << deployment_.AgentLog();
 
-  // A command added and started in the page runs on the device; its output appears in the page.
+  // A shell command added and started in the page runs on the device; its output appears in the
+  // page.
   ASSERT_TRUE(browse("run-command", {{"tenant", Deployment::kTenant},
                                      {"id", "c-hello"},
+                                     {"type", "shell"},
                                      {"script", "echo hello from the console"},
                                      {"expect", "hello from the console"}}));
+  EXPECT_EQ(deployment_.Admin("GET", "/commands/c-hello").Json().at("type"), "shell");
   const json::value results = deployment_.Admin("GET", "/commands/c-hello/results").Json();
   ASSERT_TRUE(results.is_array() && !results.as_array().empty()) << results;
   EXPECT_EQ(results.as_array().front().at("status"), "success");

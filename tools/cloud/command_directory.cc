@@ -18,7 +18,7 @@ namespace {
 constexpr int kCommandsFileMode = 0600;
 constexpr std::int64_t kMillisecondsPerSecond = 1000;
 
-constexpr std::array<const char*, 2> kScriptTypes = {kScriptPowershell, kScriptBatch};
+constexpr std::array<const char*, 3> kScriptTypes = {kScriptPowershell, kScriptBatch, kScriptShell};
 constexpr std::array<const char*, 3> kRunOns = {kRunOnDemand, kRunOnEvent, kRunOnSchedule};
 constexpr std::array<const char*, 2> kEventTriggers = {kTriggerSignIn, kTriggerBootup};
 

@@ -32,6 +32,7 @@ inline constexpr char kCommandsFile[] = "commands.json";
 
 inline constexpr char kScriptPowershell[] = "powershell";
 inline constexpr char kScriptBatch[] = "batch";
+inline constexpr char kScriptShell[] = "shell";  // a POSIX shell script
 inline constexpr char kRunOnDemand[] = "onDemand";
 inline constexpr char kRunOnEvent[] = "eventTrigger";
 inline constexpr char kRunOnSchedule[] = "schedule";

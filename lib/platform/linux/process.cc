@@ -4,8 +4,8 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,11 +18,14 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "lib/platform/file.h"
+#include "lib/platform/linux/job_cgroup.h"
+#include "lib/platform/linux/launch.h"
 #include "lib/platform/linux/posix_error.h"
 #include "lib/platform/machine.h"
 
@@ -30,103 +33,6 @@ extern char** environ;
 
 namespace corvqxia::platform {
 namespace {
-
-// The spawn attributes and file actions of one start, released on every way out.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    attributes_ok_ = ::posix_spawnattr_init(&attributes_) == 0;
-    actions_ok_ = ::posix_spawn_file_actions_init(&actions_) == 0;
-  }
-  ~SpawnSetup() {
-    if (attributes_ok_) ::posix_spawnattr_destroy(&attributes_);
-    if (actions_ok_) ::posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // A process group of its own (and a session of its own when `own_session`), no blocked signal,
-  // every signal's default disposition; standard input from `input` and standard output and error
-  // into `output` (the null device for either when it is -1), nothing else inherited. An error
-  // number, or 0.
-  int Prepare(int input, int output, bool own_session) {
-    if (!attributes_ok_ || !actions_ok_) return ENOMEM;
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    const short flags = (own_session ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP) |
-                        POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (int error = ::posix_spawnattr_setflags(&attributes_, flags)) return error;
-    if (int error = ::posix_spawnattr_setpgroup(&attributes_, 0)) return error;
-    if (int error = ::posix_spawnattr_setsigmask(&attributes_, &none)) return error;
-    if (int error = ::posix_spawnattr_setsigdefault(&attributes_, &all)) return error;
-    if (input < 0) {
-      if (int error = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null",
-                                                         O_RDONLY, 0)) {
-        return error;
-      }
-    } else if (int error = ::posix_spawn_file_actions_adddup2(&actions_, input, STDIN_FILENO)) {
-      return error;
-    }
-    if (output < 0) {
-      if (int error = ::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null",
-                                                         O_WRONLY, 0)) {
-        return error;
-      }
-    } else if (int error = ::posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO)) {
-      return error;
-    }
-    if (int error = ::posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO)) {
-      return error;
-    }
-    // Descriptors that a library opened without close-on-exec stay behind as well.
-    return ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-  }
-
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-
- private:
-  posix_spawnattr_t attributes_;
-  posix_spawn_file_actions_t actions_;
-  bool attributes_ok_ = false;
-  bool actions_ok_ = false;
-};
-
-// The null-terminated array of pointers into `texts` that exec takes.
-std::vector<char*> pointers(const std::vector<std::string>& texts) {
-  std::vector<char*> array;
-  array.reserve(texts.size() + 1);
-  for (const std::string& text : texts) array.push_back(const_cast<char*>(text.c_str()));
-  array.push_back(nullptr);
-  return array;
-}
-
-// Starts `program` as SpawnSetup::Prepare(`input`, `output`, `own_session`) describes, with
-// `environment`; the error number, or 0.
-int Spawn(const std::string& program, const std::vector<std::string>& arguments, int input,
-          int output, bool own_session, char* const* environment, pid_t& pid) {
-  std::vector<std::string> command = {program};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  const std::vector<char*> argv = pointers(command);
-
-  SpawnSetup setup;
-  if (int error = setup.Prepare(input, output, own_session)) return error;
-  return ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
-                        environment);
-}
-
-// The name and home folder of the account the agent runs as; empty when it has none.
-std::pair<std::string, std::string> account() {
-  passwd entry{};
-  passwd* found = nullptr;
-  std::vector<char> buffer(16 * 1024);
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
-    return {};
-  }
-  return {found->pw_name, found->pw_dir};
-}
 
 // The read end of a pipe that holds `input` and then its end; -1 with errno set on failure.
 int InputPipe(std::string_view input) {
@@ -148,6 +54,23 @@ int InputPipe(std::string_view input) {
   return ends[0];
 }
 
+bool IsExecutableFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+// The name and home folder of the account the agent runs as; empty when it has none.
+std::pair<std::string, std::string> account() {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16 * 1024);
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+    return {};
+  }
+  return {found->pw_name, found->pw_dir};
+}
+
 }  // namespace
 
 std::vector<std::string> ScriptEnvironment() {
@@ -166,9 +89,43 @@ std::vector<std::string> ScriptEnvironment() {
   };
 }
 
+Result<std::string> FindProgram(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
+  for (;;) {
+    const std::size_t end = std::min(folders.find(':'), folders.size());
+    // An empty entry is the working folder.
+    const std::string folder = end == 0 ? "." : std::string(folders.substr(0, end));
+    if (std::string candidate = folder + "/" + program; IsExecutableFile(candidate)) {
+      return candidate;
+    }
+    if (end == folders.size()) break;
+    folders.remove_prefix(end + 1);
+  }
+  return Error::System(ENOENT, std::generic_category().message(ENOENT));
+}
+
+Result<std::string> OwnCgroup() {
+  ASSIGN_OR_RETURN(const std::string groups, ReadFile("/proc/self/cgroup"));
+  ASSIGN_OR_RETURN(const std::string mounts, ReadFile("/proc/self/mountinfo"));
+  return CgroupFolder(groups, mounts);
+}
+
+ChildProcess::ChildProcess(int pid, int output, int end_fd, std::unique_ptr<JobCgroup> cgroup,
+                           Result<std::string> cgroup_folder)
+    : pid_(pid),
+      output_(output),
+      end_fd_(end_fd),
+      cgroup_(std::move(cgroup)),
+      cgroup_folder_(std::move(cgroup_folder)) {}
+
 Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::string& program,
                                                           const std::vector<std::string>& arguments,
-                                                          std::string_view input) {
+                                                          std::string_view input,
+                                                          const std::string& cgroup_parent) {
+  Result<std::string> path = FindProgram(program);
+  if (!path.ok()) return Error::Prefix("start " + program, path.error());
   const int input_end = input.empty() ? -1 : InputPipe(input);
   if (!input.empty() && input_end < 0) return PosixError("input for " + program, errno);
   int pipe_ends[2];
@@ -180,30 +137,49 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const std::string& pro
   const int read_end = pipe_ends[0];
   const int write_end = pipe_ends[1];
 
-  pid_t pid = -1;
-  const std::vector<std::string> environment = ScriptEnvironment();
-  const int error =
-      Spawn(program, arguments, input_end, write_end, false, pointers(environment).data(), pid);
+  Result<std::unique_ptr<JobCgroup>> cgroup =
+      cgroup_parent.empty()
+          ? Result<std::unique_ptr<JobCgroup>>(Error::New("no control group folder to make one in"))
+          : JobCgroup::Make(cgroup_parent);
+  std::vector<std::string> command = {program};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  LaunchRequest request{.path = *path,
+                        .arguments = command,
+                        .environment = ScriptEnvironment(),
+                        .input = input_end,
+                        .output = write_end,
+                        .cgroup = cgroup.ok() ? cgroup->get() : nullptr};
+  Result<Launched> launched = Launch(request);
+  Error no_cgroup = cgroup.error();
+  if (!launched.ok() && launched.error().Is(ErrCgroupNotEntered())) {
+    // Nothing of the program ran: it runs without a group of its own.
+    no_cgroup = launched.error();
+    cgroup = no_cgroup;
+    request.cgroup = nullptr;
+    launched = Launch(request);
+  }
   // Only the child writes: its end here would keep the pipe open after the child's tree ended.
   ::close(write_end);
   if (input_end >= 0) ::close(input_end);
-  if (error != 0) {
+  if (!launched.ok()) {
     ::close(read_end);
-    return PosixError("start " + program, error);
+    return Error::Prefix("start " + program, launched.error());
   }
+  Result<std::string> folder = no_cgroup;
+  if (cgroup.ok()) folder = (*cgroup)->path();
   // The id stays the program's until it is reaped, so the pidfd cannot name another process.
-  const int end_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  int end_fd = launched->pidfd;
+  if (end_fd < 0) end_fd = static_cast<int>(::syscall(SYS_pidfd_open, launched->pid, 0));
   const int pidfd_error = errno;
-  std::unique_ptr<ChildProcess> child(new ChildProcess(pid, read_end, end_fd));
+  std::unique_ptr<ChildProcess> child(new ChildProcess(launched->pid, read_end, end_fd,
+                                                       cgroup.ok() ? std::move(*cgroup) : nullptr,
+                                                       std::move(folder)));
   if (end_fd < 0) return PosixError("start " + program, pidfd_error);
   return child;
 }
 
 ChildProcess::~ChildProcess() {
-  if (!waited_) {
-    (void)KillTree();
-    (void)Wait();
-  }
+  (void)End();
   ::close(output_);
   if (end_fd_ >= 0) ::close(end_fd_);
   int status;
@@ -263,18 +239,39 @@ Result<std::optional<int>> ChildProcess::Wait() {
 }
 
 Error ChildProcess::KillTree() const {
-  if (::kill(-pid_, SIGKILL) != 0) {
-    return PosixError("kill process group " + std::to_string(pid_), errno);
+  Error first;
+  if (cgroup_) first = cgroup_->Kill();
+  // The program's zombie keeps the group's id taken until it is reaped, so the id names no other
+  // group; one that has no process left any more is no error.
+  if (::kill(-pid_, SIGKILL) != 0 && errno != ESRCH && first.ok()) {
+    first = PosixError("kill process group " + std::to_string(pid_), errno);
   }
-  return {};
+  return first;
+}
+
+Error ChildProcess::End() {
+  Error first = KillTree();
+  if (Result<std::optional<int>> ended = Wait(); !ended.ok() && first.ok()) first = ended.error();
+  if (cgroup_) {
+    if (Error error = cgroup_->Remove(); error && first.ok()) first = error;
+  }
+  return first;
 }
 
 Error StartDetached(const std::string& program, const std::vector<std::string>& arguments,
                     std::function<void(std::optional<int> exitCode)> ended) {
-  pid_t pid = -1;
-  if (int error = Spawn(program, arguments, -1, -1, true, environ, pid)) {
-    return PosixError("start " + program, error);
-  }
+  Result<std::string> path = FindProgram(program);
+  if (!path.ok()) return Error::Prefix("start " + program, path.error());
+  std::vector<std::string> command = {program};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable)
+    environment.emplace_back(*variable);
+  Result<Launched> launched = Launch(
+      {.path = *path, .arguments = command, .environment = environment, .own_session = true});
+  if (!launched.ok()) return Error::Prefix("start " + program, launched.error());
+  if (launched->pidfd >= 0) ::close(launched->pidfd);
+  const pid_t pid = launched->pid;
   // Nothing waits for the program, yet its exit status must be collected so that it leaves no
   // zombie behind; this thread does only that and may outlive everything else in the agent.
   std::thread([pid, ended = std::move(ended)] {
