@@ -13,6 +13,7 @@ inline constexpr int kErrorFileNotFound = 2;
 inline constexpr int kErrorPathNotFound = 3;
 inline constexpr int kErrorAccessDenied = 5;
 inline constexpr int kErrorNoMoreFiles = 18;
+inline constexpr int kErrorNotSupported = 50;
 inline constexpr int kErrorInvalidParameter = 87;
 inline constexpr int kErrorInsufficientBuffer = 122;
 inline constexpr int kErrorEnvvarNotFound = 203;

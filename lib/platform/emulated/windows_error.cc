@@ -15,6 +15,8 @@ std::string WindowsText(int code) {
       return "Access is denied.";
     case kErrorNoMoreFiles:
       return "There are no more files.";
+    case kErrorNotSupported:
+      return "The request is not supported.";
     case kErrorInvalidParameter:
       return "The parameter is incorrect.";
     case kErrorInsufficientBuffer:
