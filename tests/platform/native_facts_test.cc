@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/platform/emulated/computer_name.h"
 #include "lib/platform/emulated/registry_state.h"
 #include "lib/platform/encrypted_file_vfs.h"
 #include "lib/platform/environment.h"
@@ -167,6 +168,7 @@ TEST_F(NativeFactsTest, OperatingSystemFromOsRelease) {
 }
 
 TEST_F(NativeFactsTest, ComputerNamesAndMachineVariablesFromTheHostName) {
+  ASSERT_TRUE(emulated::SetComputerNames({"EMULATED-01", "emulated-01"}).ok());
   EXPECT_EQ(*GetComputerNameEx(ComputerNameFormat::kNetBios), u"WEB-01");
   EXPECT_EQ(*GetComputerNameEx(ComputerNameFormat::kPhysicalNetBios), u"WEB-01");
   EXPECT_EQ(*GetComputerNameEx(ComputerNameFormat::kPhysicalDnsHostname), u"web-01");
@@ -180,6 +182,10 @@ TEST_F(NativeFactsTest, ComputerNamesAndMachineVariablesFromTheHostName) {
   EXPECT_EQ(*EnvironmentVariable("SystemDrive"), "C:");
   EXPECT_EQ(*ExpandEnvironment("%windir%x"), "C:\\x");
   EXPECT_EQ(*SystemWindowsDirectory(), "C:\\");
+
+  SelectMachine({});
+  EXPECT_EQ(*GetComputerNameEx(ComputerNameFormat::kNetBios), u"EMULATED-01");
+  EXPECT_EQ(*EnvironmentVariable("SYSTEMROOT"), "C:\\Windows");
 }
 
 // The machine GUID is each machine's own; the keys without a Linux meaning are missing on the
@@ -248,6 +254,14 @@ TEST_F(NativeFactsTest, TheRootFileSystemIsTheOneVolume) {
        "\\\\?\\Volume{aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee}\\",
        {sda2},
        1},
+      {"btrfs, whose device number is its own: the source names the device",
+       [](const FakeComputer& c) {
+         c.Write("proc/self/mountinfo", "28 1 0:35 /@ / rw - btrfs /dev/sda2 rw,subvol=/@\n");
+         c.Link("sys/class/block/sda2", "../../devices/pci0000:00/ata1/block/sda/sda2");
+       },
+       kRootVolume,
+       {sda2},
+       0},
       {"an overlay, on no device",
        [](const FakeComputer& c) {
          c.Write("proc/self/mountinfo", "28 1 0:30 / / rw - overlay overlay rw,lowerdir=/l\n");
