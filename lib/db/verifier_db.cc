@@ -7,6 +7,7 @@
 #include "lib/db/log.h"
 #include "lib/db/system_upgrade.h"
 #include "lib/platform/file.h"
+#include "lib/platform/machine_kind.h"
 #include "lib/runtime/config_manager.h"
 #include "lib/runtime/files.h"
 
@@ -112,8 +113,10 @@ Error verifierDb::InitWithPath(crypto::Protector& randomKey, const std::string& 
     }
     return Error();
   }
+  // The native machine's file system encrypts nothing for the agent: whatever the setting says,
+  // the agent protects the database itself there.
   Result<std::string> protection = runtime::GetConfig(runtime::kFileProtectionConfig);
-  if (!protection.ok() || *protection == kAgentProtection) {
+  if (platform::OnNativeMachine() || !protection.ok() || *protection == kAgentProtection) {
     return initPathWithAgentProtection(randomKey, path);
   }
   return initPathWithSystemProtection(randomKey, path);

@@ -50,6 +50,9 @@ class verifierDb : public baseDb {
  public:
   // Opens GetVerifierDbPath() with `randomKey`.
   Error Init(crypto::Protector& randomKey);
+  // Opens `path` protected as the setting "file_protection" says: "system" through the file
+  // system's encryption (the FileProtectionOps), anything else by the agent itself. The native
+  // machine's databases are always the agent's to protect.
   Error InitWithPath(crypto::Protector& randomKey, const std::string& path);
 
   Error Insert(std::span<const UserCtx> users);

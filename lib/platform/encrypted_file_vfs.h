@@ -1,6 +1,8 @@
 #pragma once
 
-// A SQLite VFS for files on the emulated Windows machine's encrypting file system.
+// A SQLite VFS for files on the emulated Windows machine's encrypting file system. The native
+// machine has none: its databases are protected by the agent itself (the setting "file_protection"
+// is "agent"), and open through SQLite's default VFS.
 
 namespace corvqxia::platform {
 
@@ -15,6 +17,8 @@ namespace corvqxia::platform {
 // users cannot be read is refused (SQLITE_CANTOPEN, system error ERROR_FILE_CORRUPT (1392)), as is
 // a new file in a folder known to be encrypted whose record cannot be written; a new file in a
 // folder whose attribute cannot be read is created as in a plain folder.
+//
+// On the native machine: nullptr, which names SQLite's default VFS to sqlite3_open_v2.
 const char* EncryptedFileVfsName();  // registers the VFS once, thread-safe
 
 }  // namespace corvqxia::platform

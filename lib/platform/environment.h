@@ -1,8 +1,9 @@
 #pragma once
 
 // Environment variables as a program on the Windows machine sees them. On Linux that is the
-// emulated machine's own variables (SystemDrive, SystemRoot and windir from its Windows folder,
-// COMPUTERNAME from its NetBIOS name) before the process environment. Names compare without
+// machine's own variables (SystemDrive, SystemRoot and windir from its Windows folder,
+// COMPUTERNAME from its NetBIOS name; on the native machine "C:", "C:\" and the host name's) before
+// the process environment. Names compare without
 // regard to case, as in Windows. Texts are UTF-8.
 
 #include <string>

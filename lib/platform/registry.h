@@ -1,10 +1,12 @@
 #pragma once
 
-// The registry values the agent reads. On Linux this is the emulated machine's registry
-// (emulated/registry_state.h): the values kept in its state, over the volatile hardware keys that
-// Windows builds at every start (HARDWARE\DESCRIPTION\System\CentralProcessor\<n> with
-// "ProcessorNameString", from the host's processors). Key paths and value names compare without
-// regard to case, as in Windows. Texts are UTF-8.
+// The registry values the agent reads. On Linux this is the machine's keys over the volatile
+// hardware keys that Windows builds at every start
+// (HARDWARE\DESCRIPTION\System\CentralProcessor\<n> with "ProcessorNameString", from the host's
+// processors). The emulated machine's keys are the values kept in its state
+// (emulated/registry_state.h); the native machine has only the machine GUID's, from its machine
+// identifier (native/registry.h). Key paths and value names compare without regard to case, as in
+// Windows. Texts are UTF-8.
 
 #include <cstdint>
 #include <memory>
@@ -47,7 +49,7 @@ class RegistryKey {
 
 // Opens the key at `path` (such as "SOFTWARE\Microsoft\Cryptography") under `root` with `access`.
 // Errors: ERROR_FILE_NOT_FOUND (2) when the key does not exist, ERROR_ACCESS_DENIED (5) for access
-// other than reading (the emulated registry is read-only to the agent).
+// other than reading (the registry is read-only to the agent).
 Result<std::unique_ptr<RegistryKey>> OpenRegistryKey(RegistryRoot root, std::string_view path,
                                                      std::uint32_t access);
 

@@ -3,7 +3,8 @@
 // Facts about the computer as Windows reports them: the firmware tables, the processor cores, the
 // memory status, the time since the last start and the Windows folder. On Linux the processors,
 // the memory and the start time are the host's own; the firmware table and the Windows folder
-// belong to the emulated machine (emulated/firmware_state.h, emulated/os_state.h).
+// belong to the machine: the emulated machine's (emulated/firmware_state.h, emulated/os_state.h)
+// or the Linux computer's (native/system_facts.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +25,10 @@ inline constexpr std::uint32_t kFirmwareProviderRsmb = 0x52534D42;
 // 8-byte header (calling method, major and minor SMBIOS version, DMI revision, then the length of
 // the structure table as a little-endian 32-bit number) and the structure table. On the emulated
 // machine it is the file Windows/System32/firmware/RSMB.bin under the machine root when present,
-// else the host's /sys/firmware/dmi/tables. Errors: ERROR_NOT_FOUND when the machine has no SMBIOS
-// data, ERROR_INVALID_PARAMETER for another provider, and read errors of the files.
+// else the host's /sys/firmware/dmi/tables; on the native machine the computer's tables, or
+// synthesised ones holding its machine identifier when it has none. Errors: ERROR_NOT_FOUND when
+// the machine has no SMBIOS data, ERROR_INVALID_PARAMETER for another provider, and read errors of
+// the files.
 Result<std::uint32_t> FirmwareTable(std::uint32_t provider, std::uint32_t table_id,
                                     std::span<std::uint8_t> buffer);
 
@@ -78,7 +81,8 @@ Error MemoryStatus(MEMORYSTATUSEX& status);
 Result<std::uint64_t> TickCount64();
 
 // The Windows folder (GetSystemWindowsDirectory), such as "C:\Windows": the emulated machine's
-// "windows_directory" (emulated/os_state.h).
+// "windows_directory" (emulated/os_state.h); "C:\" on the native machine, whose root file system
+// is the drive C:.
 Result<std::string> SystemWindowsDirectory();
 
 }  // namespace corvqxia::platform

@@ -4,7 +4,8 @@
 // Update Agent's IUpdateSearcher::QueryHistory with the two fields the agent reads of each entry
 // (IUpdateHistoryEntry::Title and ::ResultCode). On Linux the emulated machine keeps the history
 // in its state (emulated/update_history.cc); RecordUpdate is its stand-in for Windows Update
-// running an operation. Texts are UTF-8.
+// running an operation. The native machine's history is the package manager's
+// (native/update_history.h). Texts are UTF-8.
 
 #include <cstdint>
 #include <string>
@@ -28,10 +29,11 @@ struct UpdateHistoryEntry {
 };
 
 // Every entry of the history, in the order the operations were recorded; none on a machine that
-// has run none. kErrorFileCorrupt when the emulated history cannot be read.
+// has run none. kErrorFileCorrupt when the emulated history cannot be read; the read error of the
+// package manager's log on the native machine.
 Result<std::vector<UpdateHistoryEntry>> QueryUpdateHistory();
 
-// Appends `entry` to the history.
+// Appends `entry` to the emulated machine's history; kErrorNotSupported on the native machine.
 Error RecordUpdate(const UpdateHistoryEntry& entry);
 
 }  // namespace corvqxia::platform

@@ -3,8 +3,10 @@
 // The machine's volumes as Windows names them: volume names of the form "\\?\Volume{GUID}\", their
 // mount points ("C:\", or a folder such as "C:\mnt\data\"), their size and free space and the disk
 // extents they occupy. On Linux these are the emulated machine's volumes
-// (emulated/storage_state.h); a volume's sizes are those of the host file system holding the folder
-// that backs it. Texts are UTF-8; buffer lengths count UTF-16 characters, as Windows' buffers do.
+// (emulated/storage_state.h), whose sizes are those of the host file system holding the folder
+// that backs each, or the native machine's one volume, its root file system mounted at "C:\"
+// (native/volumes.h). Texts are UTF-8; buffer lengths count UTF-16 characters, as Windows' buffers
+// do.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,8 @@
 #pragma once
 
-// WMI queries (WQL). On Linux the emulated machine answers the classes the agent reads, from its
-// state and the host's facts:
+// WMI queries (WQL). On Linux the machine answers the classes the agent reads: the emulated one
+// from its state and the host's facts, the native one from the Linux computer's (os-release, sysfs,
+// its DMI tables; native/wmi.h):
 //   root\CIMV2                                   Win32_OperatingSystem (Caption, Version,
 //                                                LastBootUpTime, SystemDrive, WindowsDirectory),
 //                                                Win32_DiskDrive (DeviceID, SerialNumber, Model,
@@ -12,7 +13,8 @@
 //                                                system information; none without it)
 //   root\CIMV2\Security\MicrosoftVolumeEncryption Win32_EncryptableVolume (DeviceID, DriveLetter,
 //                                                ProtectionStatus); the namespace is missing on a
-//                                                machine without volume encryption.
+//                                                machine without volume encryption (never on the
+//                                                native machine, where it is dm-crypt's).
 // Queries take the form "SELECT <*|Property, ...> FROM <Class> [WHERE <Property> =
 // <'text'|number>]" (keywords, names and compared texts without regard to case). Texts are UTF-8.
 

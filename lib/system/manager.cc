@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/platform/machine.h"
+#include "lib/platform/machine_kind.h"
 #include "lib/platform/network.h"
 #include "lib/platform/registry.h"
 #include "lib/platform/system_facts.h"
@@ -27,7 +28,8 @@
 namespace corvqxia::system {
 namespace {
 
-constexpr char kPlatform[] = "Windows";
+constexpr char kWindowsPlatform[] = "Windows";
+constexpr char kLinuxPlatform[] = "Linux";
 constexpr char kDefaultSystemDrive[] = "C:";
 constexpr char kProcessorKey[] = "Hardware\\Description\\System\\CentralProcessor\\0";
 constexpr char kProcessorNameValue[] = "ProcessorNameString";
@@ -116,7 +118,9 @@ Result<std::string> Manager::Hostname() const {
   return Utf16ToUtf8(*name);
 }
 
-std::string Manager::Platform() const { return kPlatform; }
+std::string Manager::Platform() const {
+  return platform::OnNativeMachine() ? kLinuxPlatform : kWindowsPlatform;
+}
 
 Result<cpuInfo> Manager::CpuInfo() const {
   cpuInfo info;

@@ -39,7 +39,7 @@ class Manager final : public ISystemUuid {
 
   // The computer's physical DNS host name.
   Result<std::string> Hostname() const;
-  // Always "Windows".
+  // "Windows" on the emulated machine, "Linux" on the native one.
   std::string Platform() const;
   // The processor's name and its physical and logical cores. The name comes from the registry;
   // failing to read it is logged and leaves it empty.

@@ -10,6 +10,7 @@
 #include "lib/crypto/key2_manager.h"
 #include "lib/device_uuid/signature.h"
 #include "lib/platform/file.h"
+#include "lib/platform/machine_kind.h"
 #include "lib/runtime/config_manager.h"
 #include "lib/runtime/files.h"
 #include "lib/updater/log.h"
@@ -92,6 +93,10 @@ Error ConfigUpdater::Updater_2_3() {
 
 Error ConfigUpdater::Updater_3_4() {
   Log().Info("Do Updater_3_4");
+  // The native machine's file system encrypts nothing for the agent: it protects its files itself.
+  if (platform::OnNativeMachine()) {
+    return runtime::SetConfig(runtime::kFileProtectionConfig, "agent");
+  }
   ASSIGN_OR_RETURN(std::string data, runtime::GetDataFolder(kDataSubfolder));
   ASSIGN_OR_RETURN(bool encrypted, deps_.isEncrypted(data));
   return runtime::SetConfig(runtime::kFileProtectionConfig, encrypted ? "system" : "agent");

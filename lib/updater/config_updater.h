@@ -18,7 +18,8 @@ namespace corvqxia::updater {
 struct ConfigUpdaterDeps {
   // Stores the device's private key text again, encrypted with key2 (Key2Manager::SetPrivateKey).
   std::function<Error(std::string_view privateKey)> setPrivateKey;
-  // Whether the file system encrypts `path`.
+  // Whether the file system encrypts `path`; never asked on the native machine, whose file
+  // protection is always the agent's.
   std::function<Result<bool>(const std::string& path)> isEncrypted;
 };
 

@@ -17,6 +17,7 @@
 #include "lib/runtime/config_manager.h"
 #include "tests/db/db_test_util.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/native_machine.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace corvqxia::db {
@@ -248,6 +249,26 @@ TEST_F(SystemModeTest, ModeFollowsTheSetting) {
     ASSERT_TRUE(db.Init(*KeyOf(0x11)).ok());
     EXPECT_EQ(!calls_.empty(), c.system) << (c.setting ? c.setting : "(none)");
   }
+}
+
+// The native machine's file system encrypts nothing for the agent: whatever the setting says, the
+// database is the agent's to protect and no file-encryption operation runs.
+TEST_F(SystemModeTest, NativeMachineNeverUsesTheFileEncryption) {
+  ASSERT_TRUE(runtime::SetConfig("file_protection", "system").ok());
+  testing::NativeMachine native;
+  {
+    verifierDb db;
+    ASSERT_TRUE(db.Init(*KeyOf(0x11)).ok());
+    const std::vector<UserCtx> users = {User("u1", "a")};
+    ASSERT_TRUE(db.Insert(users).ok());
+  }
+  EXPECT_TRUE(calls_.empty());
+  // Keyed by the agent: without the key the file is no database.
+  EXPECT_NE(PlainQuery(path_, nullptr, "SELECT count(*) FROM user_table"), "1");
+  verifierDb again;
+  ASSERT_TRUE(again.Init(*KeyOf(0x11)).ok());
+  EXPECT_EQ(All(again).size(), 1u);
+  EXPECT_TRUE(calls_.empty());
 }
 
 TEST_F(SystemModeTest, NewFileIsCreatedHandedOverAndReopenedImpersonated) {

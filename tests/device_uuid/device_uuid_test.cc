@@ -18,6 +18,7 @@
 #include "lib/platform/emulated/storage_state.h"
 #include "lib/platform/wmi.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/native_machine.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace corvqxia::device_uuid {
@@ -328,6 +329,27 @@ TEST_F(DeviceUuidTest, CustomPrefixSetAfterInstallationCountsAsAChange) {
   EXPECT_EQ(CurrentSignature().BiosUuid, "fc164974-8dae-6cd7-5905-47f8e6da892d");
   // The next start finds the hashed UUID stored.
   EXPECT_FALSE(checkDeviceSignature().changed);
+}
+
+// The native machine of the computer running the test: the signature comes from the computer's
+// own firmware (or its machine identifier), system disk and adapters, whatever the emulated machine
+// holds; the emulated registry's custom prefix does not apply there.
+TEST_F(DeviceUuidTest, NativeMachineOfThisComputerGivesAWellFormedSignature) {
+  SetCustomPrefix("abc");
+  testing::NativeMachine native;
+  const std::regex uuid("[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}");
+  Result<DeviceSignature> signature = CollectDeviceSignature(1);
+  ASSERT_TRUE(signature.ok()) << signature.error().Message();
+  EXPECT_TRUE(std::regex_match(signature->BiosUuid, uuid)) << signature->BiosUuid;
+  EXPECT_NE(signature->BiosUuid, kBiosUuid);
+  EXPECT_EQ(signature->DiskUuids.size(), 1u);
+  for (const std::string& address : signature->MacAddrs) {
+    EXPECT_TRUE(std::regex_match(address, std::regex("[0-9a-f]{2}(:[0-9a-f]{2})+"))) << address;
+  }
+  EXPECT_EQ(GetCustomBiosUUIDPrefix(), "");
+  Result<std::string> guid = GetMachineGuid();
+  ASSERT_TRUE(guid.ok()) << guid.error().Message();
+  EXPECT_TRUE(std::regex_match(*guid, uuid)) << *guid;
 }
 
 }  // namespace

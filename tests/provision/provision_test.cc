@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,12 +15,14 @@
 #include "lib/crypto/master_key.h"
 #include "lib/db/random_db.h"
 #include "lib/device_uuid/device_uuid.h"
+#include "lib/runtime/config_manager.h"
 #include "lib/system/manager.h"
 #include "lib/updater/provision.h"
 #include "lib/websocket/connection.h"
 #include "lib/websocket/sign/sign.h"
 #include "tests/fixtures/test_keys.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/native_machine.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace corvqxia::tools::provision {
@@ -119,6 +122,34 @@ TEST_F(ProvisionTest, TheStoredSignatureIsTheMachinesAndItsBiosUuidIsTheEnrolled
   EXPECT_FALSE(record.device_uuid.empty());
   EXPECT_EQ(device_uuid::CurrentSignature().BiosUuid, record.device_uuid);
   EXPECT_EQ(device_uuid::CurrentSignature().Version, 1);
+}
+
+// The native machine of the computer running the test, installed and started as the agent starts:
+// its facts bind key2 and sign the device, its file protection is the agent's, and the emulated
+// file encryption is never asked: a damaged efs.json, which makes the emulated machine refuse every
+// existing database, stays as it was and stops nothing.
+TEST_F(ProvisionTest, TheNativeMachineInstallsAndStartsWithoutTheFileEncryption) {
+  testing::NativeMachine native;
+  const std::filesystem::path efs = machine_.root() + "/Windows/System32/config/efs.json";
+  std::filesystem::create_directories(efs.parent_path());
+  std::ofstream(efs) << "[";
+  ProvisionOptions options = Options();
+  options.machine = "native";
+  const EnrolmentRecord record = Install(options);
+  Result<std::string> protection = runtime::GetConfig(runtime::kFileProtectionConfig);
+  ASSERT_TRUE(protection.ok()) << protection.error().Message();
+  EXPECT_EQ(*protection, "agent");
+
+  StartKey2AsTheAgent();
+  const Error decrypted = crypto::DecryptMasterKey(record.device_meta_key);
+  ASSERT_TRUE(decrypted.ok()) << decrypted.Message();
+  ASSERT_TRUE(db::RandomDb().Init().ok());
+  EXPECT_TRUE(db::RandomDb().RandomKeyByMaster().ok());
+  const device_uuid::SignatureCheck check = device_uuid::checkDeviceSignature();
+  ASSERT_TRUE(check.error.ok()) << check.error.Message();
+  EXPECT_FALSE(check.changed);
+  EXPECT_EQ(device_uuid::CurrentSignature().BiosUuid, record.device_uuid);
+  EXPECT_EQ(testing::ReadWholeFile(efs.string()), "[");
 }
 
 TEST_F(ProvisionTest, WritesTheStatusAndEveryFileForTheOwnerOnly) {

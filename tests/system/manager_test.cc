@@ -23,6 +23,7 @@
 #include "lib/platform/file.h"
 #include "lib/platform/windows_error.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/native_machine.h"
 #include "tests/support/temp_machine_root.h"
 #include "tools/machine/firmware_edit.h"
 
@@ -491,6 +492,37 @@ TEST_F(ManagerTest, InitialisedMachineAnswersEveryProbe) {
   ASSERT_TRUE(volume.ok()) << volume.error().Message();
   EXPECT_TRUE(std::regex_match(*volume, std::regex("[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}")))
       << *volume;
+  EXPECT_EQ(log_.Log().find("level=error"), std::string::npos) << log_.Log();
+}
+
+// The native machine of the computer running the test: whatever the computer (with or without
+// firmware tables, a readable root device or udev), every probe answers, well formed.
+TEST_F(ManagerTest, NativeMachineOfThisComputerAnswersEveryProbe) {
+  testing::NativeMachine native;
+  const std::regex uuid("[0-9a-fA-F]{8}(-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}");
+  EXPECT_EQ(manager_.Platform(), "Linux");
+  Result<std::string> name = manager_.Hostname();
+  ASSERT_TRUE(name.ok()) << name.error().Message();
+  EXPECT_FALSE(name->empty());
+  Result<cpuInfo> cpu = manager_.CpuInfo();
+  ASSERT_TRUE(cpu.ok()) << cpu.error().Message();
+  EXPECT_GT(cpu->LogicalCores, 0u);
+  Result<HardwareIdInfo> id = manager_.HwIdInfo();
+  ASSERT_TRUE(id.ok()) << id.error().Message();
+  EXPECT_TRUE(std::regex_match(id->Uuid, uuid)) << id->Uuid;
+  Result<osInfo> os = manager_.OsInfo();
+  ASSERT_TRUE(os.ok()) << os.error().Message();
+  EXPECT_FALSE(os->Name.empty());
+  Result<storageInfo> storage = manager_.StorageInfo();
+  ASSERT_TRUE(storage.ok()) << storage.error().Message();
+  EXPECT_GT(storage->Total, 0);
+  EXPECT_GE(storage->Usage, 0);
+  EXPECT_LE(storage->Usage, storage->Total);
+  Result<bool> encrypted = manager_.IsDiskEncrypted();
+  EXPECT_TRUE(encrypted.ok()) << encrypted.error().Message();
+  Result<std::string> volume = manager_.GetSystemVolumeUuid();
+  ASSERT_TRUE(volume.ok()) << volume.error().Message();
+  EXPECT_TRUE(std::regex_match(*volume, uuid)) << *volume;
   EXPECT_EQ(log_.Log().find("level=error"), std::string::npos) << log_.Log();
 }
 

@@ -10,6 +10,7 @@
 #include "lib/device_uuid/signature.h"
 #include "lib/runtime/config_manager.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/native_machine.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace corvqxia::updater {
@@ -115,6 +116,18 @@ TEST_F(ConfigUpdaterTest, MissingDeviceSignatureFailsTheStepAndKeepsTheVersion) 
   EXPECT_TRUE(Update(Make()).Is(ErrEdgeFailed()));
   EXPECT_EQ(root_.ReadDataFile("config_version"), "4");
   EXPECT_EQ(log_.Log().find("Do Updater_5_6"), std::string::npos);
+}
+
+// The native machine's file system encrypts nothing for the agent: the step records the agent's own
+// protection without asking the file system.
+TEST_F(ConfigUpdaterTest, OnTheNativeMachineTheFileProtectionIsTheAgents) {
+  testing::NativeMachine native;
+  encrypted_ = true;
+  ASSERT_TRUE(Make().Updater_3_4().ok());
+  EXPECT_EQ(askedEncrypted_, "");
+  Result<std::string> protection = runtime::GetConfig(runtime::kFileProtectionConfig);
+  ASSERT_TRUE(protection.ok()) << protection.error().Message();
+  EXPECT_EQ(*protection, "agent");
 }
 
 }  // namespace

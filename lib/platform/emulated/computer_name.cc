@@ -7,14 +7,9 @@
 #include "lib/platform/emulated/json_fields.h"
 #include "lib/platform/emulated/state_store.h"
 #include "lib/platform/linux/host_name.h"
-#include "lib/platform/machine.h"
-#include "lib/utils/utf16.h"
 
 namespace corvqxia::platform {
 namespace {
-
-// Windows' ERROR_INVALID_PARAMETER, for a format the emulated machine does not know.
-constexpr int kErrorInvalidParameter = 87;
 
 bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -54,33 +49,17 @@ Error SetComputerNames(const ComputerNames& names) {
   });
 }
 
-}  // namespace emulated
-
-Result<std::u16string> GetComputerNameEx(ComputerNameFormat format) {
-  bool netbios;
-  switch (format) {
-    case ComputerNameFormat::kNetBios:
-    case ComputerNameFormat::kPhysicalNetBios:
-      netbios = true;
-      break;
-    case ComputerNameFormat::kDnsHostname:
-    case ComputerNameFormat::kPhysicalDnsHostname:
-      netbios = false;
-      break;
-    default:
-      return Error::System(kErrorInvalidParameter, "GetComputerNameEx: unsupported format " +
-                                                       std::to_string(static_cast<int>(format)));
-  }
-
+Result<std::string> ComputerName(bool netbios) {
   Result<std::optional<std::string>> stored =
-      StoredName(netbios ? emulated::kNetBiosNameKey : emulated::kDnsHostnameKey);
+      StoredName(netbios ? kNetBiosNameKey : kDnsHostnameKey);
   if (!stored.ok()) return stored.error();
-  if (stored->has_value()) return Utf8ToUtf16(**stored);
+  if (stored->has_value()) return std::move(**stored);
 
   Result<std::string> host_name = HostName();
   if (!host_name.ok()) return host_name.error();
-  emulated::ComputerNames seeded = emulated::SeedComputerNames(*host_name);
-  return Utf8ToUtf16(netbios ? seeded.netbios_name : seeded.dns_hostname);
+  ComputerNames seeded = SeedComputerNames(*host_name);
+  return netbios ? std::move(seeded.netbios_name) : std::move(seeded.dns_hostname);
 }
 
+}  // namespace emulated
 }  // namespace corvqxia::platform

@@ -31,4 +31,8 @@ ComputerNames SeedComputerNames(std::string_view host_name);
 // Stores both names in the computer state, replacing what it held.
 Error SetComputerNames(const ComputerNames& names);
 
+// The machine's NetBIOS name when `netbios`, else its DNS host name: the stored one, else the one
+// derived from the host name.
+Result<std::string> ComputerName(bool netbios);
+
 }  // namespace corvqxia::platform::emulated

@@ -1,4 +1,4 @@
-#include "lib/platform/encrypted_file_vfs.h"
+#include "lib/platform/emulated/encrypted_file_vfs.h"
 
 #include <sqlite3.h>
 
@@ -11,7 +11,7 @@
 #include "lib/platform/file_encryption.h"
 #include "lib/platform/windows_error.h"
 
-namespace corvqxia::platform {
+namespace corvqxia::platform::emulated {
 namespace {
 
 constexpr char kVfsName[] = "corvqxia-efs";
@@ -134,4 +134,4 @@ const char* EncryptedFileVfsName() {
   return kVfsName;
 }
 
-}  // namespace corvqxia::platform
+}  // namespace corvqxia::platform::emulated

@@ -21,10 +21,6 @@ namespace corvqxia::platform::emulated {
 
 inline constexpr char kFirmwareStateFile[] = "firmware.json";
 
-// The SMBIOS version of synthesised tables.
-inline constexpr std::uint8_t kSynthesisedSmbiosMajor = 3;
-inline constexpr std::uint8_t kSynthesisedSmbiosMinor = 3;
-
 std::string FirmwareTablePath();
 
 // The machine's raw SMBIOS data: RSMB.bin when present, else the host's; none when neither exists.
@@ -35,9 +31,8 @@ Result<std::optional<std::vector<std::uint8_t>>> ReadFirmwareTable();
 // least the 8-byte header. An error from `change` leaves everything as it was.
 Error UpdateFirmwareTable(const std::function<Error(std::vector<std::uint8_t>& table)>& change);
 
-// Complete raw SMBIOS data of the synthesised version: firmware information (type 0), system
-// information (type 1) holding `uuid` (stored as given) and `serial_number`, and the end of the
-// table (type 127).
+// The synthesised SMBIOS data (SynthesisedSmbiosData of linux/host_facts.h) of an emulated Windows
+// machine holding `uuid` (stored as given) and `serial_number`.
 std::vector<std::uint8_t> SynthesiseFirmwareTable(const std::array<std::uint8_t, 16>& uuid,
                                                   std::string_view serial_number);
 

@@ -17,13 +17,12 @@
 #include "lib/platform/linux/host_facts.h"
 #include "lib/platform/linux/host_name.h"
 #include "lib/platform/machine.h"
+#include "lib/platform/machine_facts.h"
 #include "lib/platform/registry.h"
 
 namespace corvqxia::platform::emulated {
 namespace {
 
-constexpr char kCryptographyKey[] = "SOFTWARE\\Microsoft\\Cryptography";
-constexpr char kMachineGuidValue[] = "MachineGuid";
 // Where the system volume starts on its disk, as Windows lays out a disk.
 constexpr std::int64_t kSystemVolumeOffset = 1 << 20;
 
@@ -85,10 +84,10 @@ Error InitOs() {
 
 Error InitRegistry() {
   Result<std::unique_ptr<RegistryKey>> key =
-      OpenRegistryKey(RegistryRoot::kLocalMachine, kCryptographyKey, kKeyRead);
+      OpenRegistryKey(RegistryRoot::kLocalMachine, kMachineGuidKey, kKeyRead);
   if (key.ok() && (*key)->GetStringValue(kMachineGuidValue).ok()) return {};
   ASSIGN_OR_RETURN(std::string guid, RandomGuid());
-  return SetRegistryValue(kCryptographyKey, kMachineGuidValue,
+  return SetRegistryValue(kMachineGuidKey, kMachineGuidValue,
                           RegistryString{guid, RegistryValueType::kString});
 }
 

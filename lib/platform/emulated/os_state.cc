@@ -4,7 +4,7 @@
 
 #include "lib/platform/emulated/json_fields.h"
 #include "lib/platform/emulated/state_store.h"
-#include "lib/platform/system_facts.h"
+#include "lib/platform/emulated/system_facts.h"
 
 namespace corvqxia::platform {
 namespace emulated {
@@ -46,11 +46,10 @@ Error UpdateOsState(const std::function<Error(OsState&)>& change) {
 
 std::string SystemDrive(const OsState& state) { return state.windows_directory.substr(0, 2); }
 
-}  // namespace emulated
-
 Result<std::string> SystemWindowsDirectory() {
-  ASSIGN_OR_RETURN(emulated::OsState state, emulated::ReadOsState());
+  ASSIGN_OR_RETURN(OsState state, ReadOsState());
   return state.windows_directory;
 }
 
+}  // namespace emulated
 }  // namespace corvqxia::platform

@@ -1,40 +1,19 @@
-#include "lib/platform/registry.h"
+#include "lib/platform/emulated/registry.h"
 
 #include <boost/json/value.hpp>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "lib/platform/emulated/json_fields.h"
 #include "lib/platform/emulated/registry_state.h"
 #include "lib/platform/emulated/state_store.h"
 #include "lib/platform/emulated/text.h"
-#include "lib/platform/linux/host_facts.h"
 #include "lib/platform/windows_error.h"
 
-namespace corvqxia::platform {
-namespace emulated {
+namespace corvqxia::platform::emulated {
 namespace {
 
 constexpr char kLocalMachine[] = "HKEY_LOCAL_MACHINE";
-constexpr char kProcessorKeyPrefix[] = "HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\";
-constexpr char kProcessorNameValue[] = "ProcessorNameString";
-
-using Values = std::vector<std::pair<std::string, RegistryString>>;
-
-// A key path without separators at either end.
-std::string_view TrimSeparators(std::string_view path) {
-  while (!path.empty() && path.front() == '\\') path.remove_prefix(1);
-  while (!path.empty() && path.back() == '\\') path.remove_suffix(1);
-  return path;
-}
-
-// True when `ancestor` is `path` or a key above it.
-bool IsKeyOrAncestor(std::string_view ancestor, std::string_view path) {
-  return EqualsIgnoringCase(ancestor, path) ||
-         (path.size() > ancestor.size() && path[ancestor.size()] == '\\' &&
-          StartsWithIgnoringCase(path, ancestor));
-}
 
 const char* TypeName(RegistryValueType type) {
   return type == RegistryValueType::kExpandString ? "REG_EXPAND_SZ" : "REG_SZ";
@@ -70,51 +49,6 @@ auto FindIgnoringCase(Object& object, std::string_view name) -> decltype(&*objec
   return nullptr;
 }
 
-// The volatile values of a hardware key, and whether it is one (or above one).
-struct HardwareKey {
-  bool exists = false;
-  Values values;
-};
-
-Result<HardwareKey> ReadHardwareKey(std::string_view path) {
-  HardwareKey key;
-  const std::string_view prefix = kProcessorKeyPrefix;
-  if (IsKeyOrAncestor(path, TrimSeparators(prefix))) {
-    key.exists = true;
-    return key;
-  }
-  if (!StartsWithIgnoringCase(path, prefix)) return key;
-  const std::string_view number = path.substr(prefix.size());
-  if (number.empty() || number.size() > 4 ||
-      number.find_first_not_of("0123456789") != std::string_view::npos) {
-    return key;
-  }
-  ASSIGN_OR_RETURN(std::vector<std::string> names, HostProcessorNames());
-  const std::size_t processor = std::stoul(std::string(number));
-  if (processor >= names.size()) return key;
-  key.exists = true;
-  if (!(names)[processor].empty()) {
-    key.values.emplace_back(kProcessorNameValue,
-                            RegistryString{(names)[processor], RegistryValueType::kString});
-  }
-  return key;
-}
-
-class EmulatedRegistryKey final : public RegistryKey {
- public:
-  explicit EmulatedRegistryKey(Values values) : values_(std::move(values)) {}
-
-  Result<RegistryString> GetStringValue(std::string_view name) const override {
-    for (const auto& [value_name, value] : values_) {
-      if (EqualsIgnoringCase(value_name, name)) return value;
-    }
-    return WindowsError("RegQueryValueEx " + std::string(name), kErrorFileNotFound);
-  }
-
- private:
-  Values values_;
-};
-
 Error ChangeKeys(const std::function<Error(boost::json::object& keys)>& change) {
   return UpdateState(kRegistryStateFile, [&](boost::json::value& document) {
     ASSIGN_OR_RETURN(boost::json::object roots, DocumentObject(document, kRegistryStateFile));
@@ -130,7 +64,7 @@ Error ChangeKeys(const std::function<Error(boost::json::object& keys)>& change) 
 
 Error SetRegistryValue(std::string_view key_path, std::string_view name,
                        const RegistryString& value) {
-  const std::string_view path = TrimSeparators(key_path);
+  const std::string_view path = TrimRegistryKeyPath(key_path);
   if (path.empty()) return WindowsError("RegSetValueEx", kErrorInvalidParameter);
   return ChangeKeys([&](boost::json::object& keys) {
     boost::json::key_value_pair* key = FindIgnoringCase(keys, path);
@@ -145,7 +79,7 @@ Error SetRegistryValue(std::string_view key_path, std::string_view name,
 }
 
 Error DeleteRegistryValue(std::string_view key_path, std::string_view name) {
-  const std::string_view path = TrimSeparators(key_path);
+  const std::string_view path = TrimRegistryKeyPath(key_path);
   return ChangeKeys([&](boost::json::object& keys) {
     boost::json::key_value_pair* key = FindIgnoringCase(keys, path);
     boost::json::key_value_pair* value = key != nullptr && key->value().is_object()
@@ -161,38 +95,25 @@ Error DeleteRegistryValue(std::string_view key_path, std::string_view name) {
   });
 }
 
-}  // namespace emulated
-
-Result<std::unique_ptr<RegistryKey>> OpenRegistryKey(RegistryRoot /*root*/, std::string_view path,
-                                                     std::uint32_t access) {
-  const std::string context = "RegOpenKeyEx " + std::string(path);
-  if ((access & ~(kKeyRead | kKeyWow64_64Key | kKeyWow64_32Key)) != 0) {
-    return WindowsError(context, kErrorAccessDenied);
-  }
-  const std::string_view key_path = emulated::TrimSeparators(path);
-  ASSIGN_OR_RETURN(boost::json::value document, emulated::ReadState(emulated::kRegistryStateFile));
-  ASSIGN_OR_RETURN(boost::json::object keys, emulated::StoredKeys(document));
-  ASSIGN_OR_RETURN(emulated::HardwareKey hardware, emulated::ReadHardwareKey(key_path));
-
-  bool exists = hardware.exists;
-  emulated::Values values;
+Result<std::optional<RegistryValues>> RegistryKeyValues(std::string_view key_path) {
+  ASSIGN_OR_RETURN(boost::json::value document, ReadState(kRegistryStateFile));
+  ASSIGN_OR_RETURN(boost::json::object keys, StoredKeys(document));
+  bool exists = false;
+  RegistryValues values;
   for (const auto& key : keys) {
-    exists = exists || emulated::IsKeyOrAncestor(key_path, key.key());
-    if (!emulated::EqualsIgnoringCase(key.key(), key_path)) continue;
+    exists = exists || IsRegistryKeyOrAncestor(key_path, key.key());
+    if (!EqualsIgnoringCase(key.key(), key_path)) continue;
     if (!key.value().is_object()) {
-      return emulated::CorruptState(
-          emulated::kRegistryStateFile,
-          "the key \"" + std::string(key.key()) + "\" is not a JSON object");
+      return CorruptState(kRegistryStateFile,
+                          "the key \"" + std::string(key.key()) + "\" is not a JSON object");
     }
     for (const auto& value : key.value().get_object()) {
-      ASSIGN_OR_RETURN(RegistryString text, emulated::ValueFromJson(value.value()));
+      ASSIGN_OR_RETURN(RegistryString text, ValueFromJson(value.value()));
       values.emplace_back(value.key(), std::move(text));
     }
   }
-  if (!exists) return WindowsError(context, kErrorFileNotFound);
-  // Stored values come first, so they win over the volatile ones of the same name.
-  for (auto& value : hardware.values) values.push_back(std::move(value));
-  return std::unique_ptr<RegistryKey>(new emulated::EmulatedRegistryKey(std::move(values)));
+  if (!exists) return std::optional<RegistryValues>();
+  return std::optional<RegistryValues>(std::move(values));
 }
 
-}  // namespace corvqxia::platform
+}  // namespace corvqxia::platform::emulated

@@ -4,28 +4,26 @@
 // in the order recorded. A missing file is an empty history; a missing title is empty and a
 // missing result code is 0 (not started).
 
-#include "lib/platform/update_history.h"
+#include "lib/platform/emulated/update_history.h"
 
 #include <boost/json/value.hpp>
 
 #include "lib/platform/emulated/json_fields.h"
 #include "lib/platform/emulated/state_store.h"
 
-namespace corvqxia::platform {
+namespace corvqxia::platform::emulated {
 namespace {
 
 constexpr char kUpdateHistoryFile[] = "update_history.json";
 
 Result<std::vector<UpdateHistoryEntry>> FromDocument(const boost::json::value& document) {
-  ASSIGN_OR_RETURN(boost::json::object object,
-                   emulated::DocumentObject(document, kUpdateHistoryFile));
+  ASSIGN_OR_RETURN(boost::json::object object, DocumentObject(document, kUpdateHistoryFile));
   ASSIGN_OR_RETURN(std::vector<boost::json::object> stored,
-                   emulated::ObjectsField(object, "history", kUpdateHistoryFile));
+                   ObjectsField(object, "history", kUpdateHistoryFile));
   std::vector<UpdateHistoryEntry> history;
   for (const boost::json::object& fields : stored) {
-    ASSIGN_OR_RETURN(std::string title, emulated::TextField(fields, "title", kUpdateHistoryFile));
-    ASSIGN_OR_RETURN(std::int32_t code,
-                     emulated::Int32Field(fields, "result_code", kUpdateHistoryFile));
+    ASSIGN_OR_RETURN(std::string title, TextField(fields, "title", kUpdateHistoryFile));
+    ASSIGN_OR_RETURN(std::int32_t code, Int32Field(fields, "result_code", kUpdateHistoryFile));
     history.push_back({std::move(title), code});
   }
   return history;
@@ -34,12 +32,12 @@ Result<std::vector<UpdateHistoryEntry>> FromDocument(const boost::json::value& d
 }  // namespace
 
 Result<std::vector<UpdateHistoryEntry>> QueryUpdateHistory() {
-  ASSIGN_OR_RETURN(boost::json::value document, emulated::ReadState(kUpdateHistoryFile));
+  ASSIGN_OR_RETURN(boost::json::value document, ReadState(kUpdateHistoryFile));
   return FromDocument(document);
 }
 
 Error RecordUpdate(const UpdateHistoryEntry& entry) {
-  return emulated::UpdateState(kUpdateHistoryFile, [&](boost::json::value& document) {
+  return UpdateState(kUpdateHistoryFile, [&](boost::json::value& document) {
     // Reading first refuses to extend a history that is not one.
     ASSIGN_OR_RETURN(std::vector<UpdateHistoryEntry> history, FromDocument(document));
     history.push_back(entry);
@@ -53,4 +51,4 @@ Error RecordUpdate(const UpdateHistoryEntry& entry) {
   });
 }
 
-}  // namespace corvqxia::platform
+}  // namespace corvqxia::platform::emulated

@@ -23,14 +23,17 @@ std::optional<dev_t> DeviceOf(const std::string& path) {
   return info.st_dev;
 }
 
-std::string Trimmed(std::string text) {
+}  // namespace
+
+Result<std::string> ReadTrimmedFile(const std::string& path) {
+  ASSIGN_OR_RETURN(std::string text, ReadFile(path));
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   std::size_t start = 0;
   while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
   return text.substr(start);
 }
 
-bool IsUuidText(const std::string& text) {
+bool IsUuidText(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
@@ -40,8 +43,6 @@ bool IsUuidText(const std::string& text) {
   }
   return true;
 }
-
-}  // namespace
 
 Result<DiskSpace> FileSystemSpace(const std::string& path) {
   struct statvfs info {};
@@ -59,9 +60,13 @@ std::optional<std::string> HostDiskSerial(const std::string& path) {
       error);
   if (error) return std::nullopt;
   if (std::filesystem::exists(block / "partition", error)) block = block.parent_path();
+  return BlockDeviceSerial(block.string());
+}
+
+std::optional<std::string> BlockDeviceSerial(const std::string& disk_folder) {
   for (const char* name : {"serial", "device/serial"}) {
-    Result<std::string> serial = ReadFile((block / name).string());
-    if (serial.ok() && !Trimmed(*serial).empty()) return Trimmed(*serial);
+    Result<std::string> serial = ReadTrimmedFile(JoinPath(disk_folder, name));
+    if (serial.ok() && !serial->empty()) return std::move(*serial);
   }
   return std::nullopt;
 }

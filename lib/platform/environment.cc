@@ -1,14 +1,14 @@
-// The emulated machine's environment: its own variables (from its Windows folder and NetBIOS
-// name), then the process environment.
+// The machine's environment: its own variables (from its Windows folder and NetBIOS name), then
+// the process environment. The same on both machines: it asks the machine's own functions.
 
 #include "lib/platform/environment.h"
 
 #include <optional>
 
-#include "lib/platform/emulated/os_state.h"
 #include "lib/platform/emulated/text.h"
 #include "lib/platform/linux/host_facts.h"
 #include "lib/platform/machine.h"
+#include "lib/platform/system_facts.h"
 #include "lib/platform/windows_error.h"
 #include "lib/utils/utf16.h"
 
@@ -29,10 +29,10 @@ Result<std::optional<std::string>> MachineVariable(std::string_view name) {
   if (!is_drive && !EqualsIgnoringCase(name, "SystemRoot") && !EqualsIgnoringCase(name, "windir")) {
     return std::optional<std::string>();
   }
-  Result<emulated::OsState> state = emulated::ReadOsState();
-  if (!state.ok()) return state.error();
-  return std::optional<std::string>(is_drive ? emulated::SystemDrive(*state)
-                                             : state->windows_directory);
+  Result<std::string> windows_directory = SystemWindowsDirectory();
+  if (!windows_directory.ok()) return windows_directory.error();
+  return std::optional<std::string>(is_drive ? windows_directory->substr(0, 2)
+                                             : std::move(*windows_directory));
 }
 
 Result<std::optional<std::string>> Lookup(std::string_view name) {
