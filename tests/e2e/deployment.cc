@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <array>
 #include <boost/json.hpp>
 #include <cstdlib>
 #include <filesystem>
@@ -72,11 +74,12 @@ std::string JsonText(const json::value& value) {
 }
 
 Deployment::Deployment(const std::string& status, bool register_device,
-                       std::vector<std::string> cloud_options)
+                       std::vector<std::string> cloud_options, std::string machine)
     : machine_root_(folder_.Join("machine")),
       data_folder_(machine_root_ + "/ProgramData/Corvanta/QXIdentityAgent"),
       cloud_state_(folder_.Join("cloud")),
-      cloud_options_(std::move(cloud_options)) {
+      cloud_options_(std::move(cloud_options)),
+      machine_(std::move(machine)) {
   startCloud();
   provision(status);
   if (register_device) {
@@ -126,9 +129,10 @@ void Deployment::startCloud() {
 }
 
 void Deployment::provision(const std::string& status) {
-  runTool({CORVQXIA_PROVISION_BIN, "--machine-root", machine_root_, "--machine", "emulated",
-           "--tenant", kTenant, "--domain", "127.0.0.1:" + portOf(listen_address_), "--status",
-           status, "--enrolment", folder_.Join("enrolment.json")},
+  runTool({CORVQXIA_PROVISION_BIN, "--machine-root", machine_root_, "--machine", machine_,
+           "--admin-group", "sudo", "--tenant", kTenant, "--domain",
+           "127.0.0.1:" + portOf(listen_address_), "--status", status, "--enrolment",
+           folder_.Join("enrolment.json")},
           folder_.Join("provision.out"));
   device_uuid_ = json::value_to<std::string>(
       json::parse(ReadFile(folder_.Join("enrolment.json"))).as_object().at("device_uuid"));
@@ -209,6 +213,11 @@ std::vector<std::string> Deployment::UploadedAbout(const std::string& prefix, st
 }
 
 std::string Deployment::HostName() {
+  // The native machine is the computer itself, which corvqxia-machine does not show.
+  if (machine_ == "native") {
+    std::array<char, 256> name{};
+    return ::gethostname(name.data(), name.size() - 1) == 0 ? std::string(name.data()) : "";
+  }
   return Member<std::string>(json::parse(Machine({"show"})), "/hostname").value_or("");
 }
 

@@ -37,10 +37,12 @@ class Deployment {
   static constexpr char kTenant[] = "e2e-tenant";
 
   // Starts the cloud, with `cloud_options` added to its command line, and provisions the machine
-  // with `status`; the device is registered with the cloud (status "staged") unless
-  // `register_device` is false.
+  // of kind `machine` ("emulated", or "native" with the administrators group "sudo": only under
+  // tests/native/isolated) with `status`; the device is registered with the cloud (status
+  // "staged") unless `register_device` is false.
   explicit Deployment(const std::string& status, bool register_device = true,
-                      std::vector<std::string> cloud_options = {});
+                      std::vector<std::string> cloud_options = {},
+                      std::string machine = "emulated");
   ~Deployment();
 
   // A failed test does not print what the processes said (it may hold secrets).
@@ -71,7 +73,8 @@ class Deployment {
   // messages one at a time, so a reconnection asked for after a change comes after the change was
   // applied and its events recorded.
   std::vector<std::string> UploadedAbout(const std::string& prefix, std::size_t count);
-  // The machine's host name, as activity sentences name it.
+  // The machine's host name, as activity sentences name it (the emulated machine's, or this
+  // computer's on the native one).
   std::string HostName();
   // Whether the cloud sees the device connected now.
   bool Connected();
@@ -161,6 +164,7 @@ class Deployment {
   std::string listen_address_;
   std::string device_uuid_;
   const std::vector<std::string> cloud_options_;
+  const std::string machine_;
   std::unique_ptr<ChildProcess> cloud_;
   std::unique_ptr<ChildProcess> agent_;
   std::string agent_bin_ = CORVQXIA_AGENT_BIN;

@@ -227,9 +227,12 @@ TEST_F(NativeAccountsTest, RenameTakesTheOwnGroupAlongAndLeavesTheHome) {
   Run("/usr/sbin/groupadd", {"--", "staff2"});
   for (const Case& c :
        {Case{"alicia", "bob", kNerrUserExists}, Case{"alicia", "staff2", kNerrUserExists},
-        Case{"alicia", "Alicia", 0}, Case{"nobody2", "carol", kNerrUserNotFound}}) {
+        Case{"nobody2", "carol", kNerrUserNotFound}}) {
     EXPECT_EQ(Code(NetUserSetName(c.name, c.new_name)), c.status) << c.new_name;
   }
+  // The same name in capitals is the same account: nothing to rename.
+  EXPECT_TRUE(NetUserSetName("alicia", "Alicia").ok());
+  EXPECT_EQ(Passwd("alicia").pw_uid, uid);
 }
 
 TEST_F(NativeAccountsTest, RenameAndDeleteEndTheProcessesOfAnAccountInUse) {
