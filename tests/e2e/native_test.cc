@@ -1,8 +1,9 @@
 // The whole life of a device on the native machine: the agent manages the Linux computer it runs
 // on (here the private copies of /etc, /home and /var/log that tests/native/isolated gives), with
 // the development cloud on loopback. Directory users are mirrored onto the accounts an
-// administrator made, a pushed rename and a pushed disable reach a user still at work, and scripts
-// run as POSIX shell scripts in a cgroup of their own.
+// administrator made, a pushed rename and a pushed disable reach a user still at work, the removal
+// gives the computer back to its administrators, and scripts run as POSIX shell scripts in a
+// cgroup of their own.
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -114,7 +115,7 @@ class NativeTest : public ::testing::Test {
   std::unique_ptr<Deployment> deployment_;
 };
 
-TEST_F(NativeTest, DirectoryUsersAreMirroredAndARenameAndADisableReachUsersAtWork) {
+TEST_F(NativeTest, UsersAreMirroredRenamedAndDisabledAtWorkAndTheRemovalGivesTheComputerBack) {
   ASSERT_TRUE(profileBecomes("alice", "Alice Archer; admin; enabled"));
   ASSERT_TRUE(profileBecomes("bob", "Bob Baker; user; enabled"));
   EXPECT_NE(deployment_->AgentLog().find("Machine: native, administrators group sudo"),
@@ -148,6 +149,14 @@ TEST_F(NativeTest, DirectoryUsersAreMirroredAndARenameAndADisableReachUsersAtWor
                     " successfully.",
                 "Alice has been forced to sign out on " + host + ".",
                 "Alice has been disabled on " + host + " successfully."}));
+
+  // Removed from the tenant with no administrator left enabled, the computer goes back to its
+  // administrators: alice's account is enabled again.
+  deployment_->SetCloudStatus("console-removed");
+  ASSERT_TRUE(WaitUntil([&] { return deployment_->DeviceStatus() == "removed"; }, kSettleLimit))
+      << deployment_->AgentLog();
+  EXPECT_TRUE(profileBecomes("alice", "Alice Archer; admin; enabled"));
+  EXPECT_EQ(Profile("robert"), "Bob Baker; user; enabled");
 }
 
 TEST_F(NativeTest, ShellScriptsRunAndAnEscapedChildDiesAtTheTimeOut) {
