@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/result_matchers.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace corvqxia::db {
@@ -30,7 +31,7 @@ class ActivityDbTest : public ::testing::Test {
 
   std::vector<ActivityCtx> List(std::int64_t limit) {
     std::vector<ActivityCtx> events;
-    EXPECT_TRUE(db_.ListActivityCache(limit, events).ok());
+    EXPECT_THAT(db_.ListActivityCache(limit, events), testing::IsOk());
     return events;
   }
 
@@ -57,7 +58,7 @@ TEST(DisplayArgsTest, MarshalAndUnmarshal) {
 TEST_F(ActivityDbTest, InsertListAndDeleteInIdOrder) {
   const std::vector<ActivityCtx> events = {Event("one", {"1"}), Event("two", {}),
                                            Event("three", {"3", "33"})};
-  ASSERT_TRUE(db_.InsertActivityCache(events).ok());
+  ASSERT_THAT(db_.InsertActivityCache(events), testing::IsOk());
   std::vector<ActivityCtx> listed = List(2);
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_LT(listed[0].ID, listed[1].ID);
@@ -67,7 +68,7 @@ TEST_F(ActivityDbTest, InsertListAndDeleteInIdOrder) {
   EXPECT_EQ(listed[1].Event, "two");
 
   const std::vector<std::int64_t> ids = {static_cast<std::int64_t>(listed[0].ID)};
-  ASSERT_TRUE(db_.DeleteActivityCache(ids).ok());
+  ASSERT_THAT(db_.DeleteActivityCache(ids), testing::IsOk());
   listed = List(10);
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].Event, "two");
@@ -92,9 +93,9 @@ TEST_F(ActivityDbTest, ConcurrentWritersAndReadersAreSerialised) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < 10; ++i) {
         const std::vector<ActivityCtx> one = {Event("t" + std::to_string(t), {})};
-        EXPECT_TRUE(db_.InsertActivityCache(one).ok());
+        EXPECT_THAT(db_.InsertActivityCache(one), testing::IsOk());
         std::vector<ActivityCtx> events;
-        EXPECT_TRUE(db_.ListActivityCache(5, events).ok());
+        EXPECT_THAT(db_.ListActivityCache(5, events), testing::IsOk());
       }
     });
   }

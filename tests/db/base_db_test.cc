@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/utils/signal.h"
+#include "tests/support/result_matchers.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace corvqxia::db {
@@ -45,9 +46,9 @@ const fillStmtFn<std::string> kInsert = [](Stmt& stmt, const std::string& v) {
 class BaseDbTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db_.Open(root_.DataPath("t.db")).ok());
+    ASSERT_THAT(db_.Open(root_.DataPath("t.db")), testing::IsOk());
     if (GetParam()) {
-      ASSERT_TRUE(db_.Pin().ok());
+      ASSERT_THAT(db_.Pin(), testing::IsOk());
     }
   }
 
@@ -57,7 +58,8 @@ class BaseDbTest : public ::testing::TestWithParam<bool> {
 
 TEST_P(BaseDbTest, ExecSqlWithArgsCommitsTheWholeList) {
   const std::vector<std::string> values = {"a", "b", "c"};
-  ASSERT_TRUE(db_.ExecSqlWithArgs<std::string>(values, "INSERT INTO t VALUES (?)", kInsert).ok());
+  ASSERT_THAT(db_.ExecSqlWithArgs<std::string>(values, "INSERT INTO t VALUES (?)", kInsert),
+              testing::IsOk());
   EXPECT_EQ(db_.Count(), 3);
 }
 
@@ -96,7 +98,7 @@ TEST_P(BaseDbTest, ExecSqlsStopsAtTheFirstFailureAndRollsBack) {
 TEST_P(BaseDbTest, FunctionErrorRollsBackAndIsReturned) {
   const Error mine = Error::New("mine");
   Error err = db_.TxExec([&](Tx& tx) -> Error {
-    EXPECT_TRUE(tx.conn().ExecScript("INSERT INTO t VALUES ('z')").ok());
+    EXPECT_THAT(tx.conn().ExecScript("INSERT INTO t VALUES ('z')"), testing::IsOk());
     return mine;
   });
   EXPECT_TRUE(err == mine);

@@ -12,6 +12,7 @@
 #include "lib/runtime/flag_watcher.h"
 #include "tests/db/db_test_util.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/result_matchers.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace corvqxia::db {
@@ -24,17 +25,17 @@ class CleanTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(root_.DataPath("data"));
-    ASSERT_TRUE(RandomDb().Init().ok());
+    ASSERT_THAT(RandomDb().Init(), testing::IsOk());
     RandomDbUserCtx user;
     user.UserID = "u1";
     user.Username = "a";
     const std::vector<RandomDbUserCtx> users = {user};
-    ASSERT_TRUE(RandomDb().InsertUser(users).ok());
+    ASSERT_THAT(RandomDb().InsertUser(users), testing::IsOk());
     const std::vector<std::uint8_t> key = {1};
-    ASSERT_TRUE(RandomDb().PutKey("random_key", key, EncType::kByMaster, "x").ok());
-    ASSERT_TRUE(VerifierDb()->Init(*KeyOf(0x11)).ok());
+    ASSERT_THAT(RandomDb().PutKey("random_key", key, EncType::kByMaster, "x"), testing::IsOk());
+    ASSERT_THAT(VerifierDb()->Init(*KeyOf(0x11)), testing::IsOk());
     const std::vector<UserCtx> verifiers = {User("u1", "a")};
-    ASSERT_TRUE(VerifierDb()->Insert(verifiers).ok());
+    ASSERT_THAT(VerifierDb()->Insert(verifiers), testing::IsOk());
     runtime::Flags().Set({runtime::kVerifierReadyFlag});
     RegisterCleanDBCallback("command db", [this] {
       ++commandCleans_;
@@ -47,7 +48,7 @@ class CleanTest : public ::testing::Test {
   }
   std::size_t RandomUsers() {
     std::vector<RandomDbUserCtx> users;
-    EXPECT_TRUE(RandomDb().ListUsers(users).ok());
+    EXPECT_THAT(RandomDb().ListUsers(users), testing::IsOk());
     return users.size();
   }
 
@@ -58,24 +59,24 @@ class CleanTest : public ::testing::Test {
 
 TEST_F(CleanTest, CleanUpVDBSparesRandomDb) {
   const std::shared_ptr<verifierDb> before = VerifierDb();
-  ASSERT_TRUE(CleanUpVDB().ok());
+  ASSERT_THAT(CleanUpVDB(), testing::IsOk());
   EXPECT_EQ(commandCleans_, 1);
   EXPECT_FALSE(VerifierFileExists());
   EXPECT_FALSE(runtime::Flags().Get(runtime::kVerifierReadyFlag));
   EXPECT_NE(VerifierDb(), before);
   EXPECT_FALSE(VerifierDb()->IsOpen());
   EXPECT_EQ(RandomUsers(), 1u);
-  EXPECT_TRUE(RandomDb().RandomKeyByMaster().ok());
+  EXPECT_THAT(RandomDb().RandomKeyByMaster(), testing::IsOk());
 
   // The next start opens a new, empty verifier.db.
-  ASSERT_TRUE(VerifierDb()->Init(*KeyOf(0x11)).ok());
+  ASSERT_THAT(VerifierDb()->Init(*KeyOf(0x11)), testing::IsOk());
   std::vector<UserCtx> users;
-  ASSERT_TRUE(VerifierDb()->ListUsers(users).ok());
+  ASSERT_THAT(VerifierDb()->ListUsers(users), testing::IsOk());
   EXPECT_TRUE(users.empty());
 }
 
 TEST_F(CleanTest, CleanUpRDBAndVDBEmptiesBoth) {
-  ASSERT_TRUE(CleanUpRDBAndVDB().ok());
+  ASSERT_THAT(CleanUpRDBAndVDB(), testing::IsOk());
   EXPECT_EQ(commandCleans_, 1);
   EXPECT_FALSE(VerifierFileExists());
   EXPECT_EQ(RandomUsers(), 0u);
@@ -98,10 +99,10 @@ TEST_F(CleanTest, FailingCallbacksAreAllRunAndTheLastFailureIsReturned) {
 
 TEST_F(CleanTest, LockHeldElsewhereChangesNothing) {
   // Another holder in this process.
-  ASSERT_TRUE(DBCritical().Lock().ok());
+  ASSERT_THAT(DBCritical().Lock(), testing::IsOk());
   std::thread cleaner([&] { EXPECT_TRUE(cleanUpDB(false, std::chrono::milliseconds(50)).ok()); });
   cleaner.join();
-  ASSERT_TRUE(DBCritical().Unlock().ok());
+  ASSERT_THAT(DBCritical().Unlock(), testing::IsOk());
   EXPECT_EQ(commandCleans_, 0);
   EXPECT_TRUE(VerifierFileExists());
   EXPECT_EQ(RandomUsers(), 1u);

@@ -10,6 +10,7 @@
 
 #include "tests/db/db_test_util.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/result_matchers.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace corvqxia::db {
@@ -61,19 +62,19 @@ class CommandDbTest : public ::testing::Test {
 
   void Open() {
     Result<std::unique_ptr<CommandDB>> db = NewCommandDb(path_);
-    ASSERT_TRUE(db.ok()) << db.error().Message();
+    ASSERT_THAT(db, testing::IsOk());
     db_ = std::move(*db);
   }
 
   // Closes the store and opens the file again, as a restart of the service does.
   void Restart() {
-    ASSERT_TRUE(db_->Close().ok());
+    ASSERT_THAT(db_->Close(), testing::IsOk());
     Open();
   }
 
   std::vector<CommandCtx> Commands() {
     std::vector<CommandCtx> commands;
-    EXPECT_TRUE(db_->ListCommands(commands).ok());
+    EXPECT_THAT(db_->ListCommands(commands), testing::IsOk());
     std::sort(commands.begin(), commands.end(),
               [](const CommandCtx& a, const CommandCtx& b) { return a.ID < b.ID; });
     return commands;
@@ -81,13 +82,13 @@ class CommandDbTest : public ::testing::Test {
 
   std::vector<CommandResultCtx> Results() {
     std::vector<CommandResultCtx> results;
-    EXPECT_TRUE(db_->ListCommandResults(results).ok());
+    EXPECT_THAT(db_->ListCommandResults(results), testing::IsOk());
     return results;
   }
 
   std::vector<CommandResultCtx> Finished(std::int64_t limit) {
     std::vector<CommandResultCtx> results;
-    EXPECT_TRUE(db_->ListFinishedCommandResults(limit, results).ok());
+    EXPECT_THAT(db_->ListFinishedCommandResults(limit, results), testing::IsOk());
     return results;
   }
 
@@ -106,15 +107,15 @@ TEST_F(CommandDbTest, CommandsAreWrittenReadReplacedAndDeleted) {
   changed.Timeout = 60;
   // The same identifier twice in one batch keeps one row, the later one.
   const std::vector<CommandCtx> batch = {Command("c1"), Command(kHostileID), changed};
-  ASSERT_TRUE(db_->InsertCommands(batch).ok());
+  ASSERT_THAT(db_->InsertCommands(batch), testing::IsOk());
   EXPECT_EQ(Commands(), (std::vector<CommandCtx>{changed, Command(kHostileID)}));
 
   Result<CommandCtx> got = db_->GetCommand(kHostileID);
-  ASSERT_TRUE(got.ok()) << got.error().Message();
+  ASSERT_THAT(got, testing::IsOk());
   EXPECT_EQ(*got, Command(kHostileID));
 
   const std::vector<std::string> gone = {kHostileID, "never stored"};
-  ASSERT_TRUE(db_->DeleteCommands(gone).ok());
+  ASSERT_THAT(db_->DeleteCommands(gone), testing::IsOk());
   EXPECT_EQ(Commands(), std::vector<CommandCtx>{changed});
   EXPECT_TRUE(db_->GetCommand(kHostileID).error().Is(ErrNotFound()));
   EXPECT_EQ(db_->GetCommand(kHostileID).error().Message(), "not found");
@@ -127,15 +128,15 @@ TEST_F(CommandDbTest, WritingAJobTwiceKeepsTheLaterRecord) {
   waiting.ExitCode = -1;
   waiting.Log.clear();
   const CommandResultCtx done = JobResult("j1", "success");
-  ASSERT_TRUE(db_->InsertCommandResults(std::vector<CommandResultCtx>{waiting}).ok());
+  ASSERT_THAT(db_->InsertCommandResults(std::vector<CommandResultCtx>{waiting}), testing::IsOk());
   EXPECT_EQ(Results(), std::vector<CommandResultCtx>{waiting});
-  ASSERT_TRUE(db_->InsertCommandResults(std::vector<CommandResultCtx>{done}).ok());
+  ASSERT_THAT(db_->InsertCommandResults(std::vector<CommandResultCtx>{done}), testing::IsOk());
   EXPECT_EQ(Results(), std::vector<CommandResultCtx>{done});
 }
 
 TEST_F(CommandDbTest, NewResultIsWrittenOnlyForAJobWithoutOne) {
   const CommandResultCtx finished = JobResult(kHostileID, "success");
-  ASSERT_TRUE(db_->InsertNewCommandResult(finished).ok());
+  ASSERT_THAT(db_->InsertNewCommandResult(finished), testing::IsOk());
   EXPECT_EQ(Results(), std::vector<CommandResultCtx>{finished});
 
   const Error again = db_->InsertNewCommandResult(JobResult(kHostileID, "waiting", "c2"));
@@ -144,22 +145,23 @@ TEST_F(CommandDbTest, NewResultIsWrittenOnlyForAJobWithoutOne) {
   EXPECT_EQ(Results(), std::vector<CommandResultCtx>{finished});
 
   // Once the result is gone (uploaded), the job ID is new again.
-  ASSERT_TRUE(db_->DeleteCommandResults(std::vector<std::string>{kHostileID}).ok());
+  ASSERT_THAT(db_->DeleteCommandResults(std::vector<std::string>{kHostileID}), testing::IsOk());
   const CommandResultCtx waiting = JobResult(kHostileID, "waiting", "c2");
-  ASSERT_TRUE(db_->InsertNewCommandResult(waiting).ok());
+  ASSERT_THAT(db_->InsertNewCommandResult(waiting), testing::IsOk());
   EXPECT_EQ(Results(), std::vector<CommandResultCtx>{waiting});
 }
 
 TEST_F(CommandDbTest, ResultOutlivesItsCommandUntilItIsDeleted) {
-  ASSERT_TRUE(db_->InsertCommands(std::vector<CommandCtx>{Command("c1")}).ok());
+  ASSERT_THAT(db_->InsertCommands(std::vector<CommandCtx>{Command("c1")}), testing::IsOk());
   const std::vector<CommandResultCtx> results = {JobResult("j1", "success", "c1"),
                                                  JobResult("j2", "timeout", "no such command"),
                                                  JobResult(kHostileID, "failed", "c1")};
-  ASSERT_TRUE(db_->InsertCommandResults(results).ok());
-  ASSERT_TRUE(db_->DeleteCommands(std::vector<std::string>{"c1"}).ok());
+  ASSERT_THAT(db_->InsertCommandResults(results), testing::IsOk());
+  ASSERT_THAT(db_->DeleteCommands(std::vector<std::string>{"c1"}), testing::IsOk());
   EXPECT_EQ(JobIDs(Finished(10)), (std::vector<std::string>{"j1", "j2", kHostileID}));
 
-  ASSERT_TRUE(db_->DeleteCommandResults(std::vector<std::string>{"j2", kHostileID}).ok());
+  ASSERT_THAT(db_->DeleteCommandResults(std::vector<std::string>{"j2", kHostileID}),
+              testing::IsOk());
   EXPECT_EQ(Results(), std::vector<CommandResultCtx>{results[0]});
 }
 
@@ -176,7 +178,7 @@ TEST_F(CommandDbTest, FinishedListSkipsUnfinishedJobsAndKeepsTheLimit) {
     results.push_back(JobResult(c.status, c.status));
     if (c.finished) finished.push_back(c.status);
   }
-  ASSERT_TRUE(db_->InsertCommandResults(results).ok());
+  ASSERT_THAT(db_->InsertCommandResults(results), testing::IsOk());
   std::sort(finished.begin(), finished.end());
   EXPECT_EQ(JobIDs(Finished(100)), finished);
   EXPECT_EQ(Results().size(), cases.size());
@@ -190,7 +192,7 @@ TEST_F(CommandDbTest, FinishedListOfAHundredFromTwoHundredFiftyAndThreeUnfinishe
   }
   for (int i = 0; i < 250; ++i)
     results.push_back(JobResult("done-" + std::to_string(i), "success"));
-  ASSERT_TRUE(db_->InsertCommandResults(results).ok());
+  ASSERT_THAT(db_->InsertCommandResults(results), testing::IsOk());
   const std::vector<CommandResultCtx> batch = Finished(100);
   ASSERT_EQ(batch.size(), 100u);
   for (const CommandResultCtx& result : batch) EXPECT_EQ(result.Status, "success");
@@ -211,16 +213,16 @@ TEST_F(CommandDbTest, FailingEntryRollsTheBatchBackAndIsNamedByItsIdentifier) {
 }
 
 TEST_F(CommandDbTest, RestartKeepsCommittedDataAndStopsUnfinishedJobs) {
-  ASSERT_TRUE(db_->InsertCommands(std::vector<CommandCtx>{Command("c1")}).ok());
+  ASSERT_THAT(db_->InsertCommands(std::vector<CommandCtx>{Command("c1")}), testing::IsOk());
   const std::vector<CommandResultCtx> results = {JobResult("running", "running"),
                                                  JobResult("waiting", "waiting"),
                                                  JobResult("done", "success")};
-  ASSERT_TRUE(db_->InsertCommandResults(results).ok());
-  ASSERT_TRUE(db_->SetConfig(kSystemUptimeKey, "1700000000").ok());
+  ASSERT_THAT(db_->InsertCommandResults(results), testing::IsOk());
+  ASSERT_THAT(db_->SetConfig(kSystemUptimeKey, "1700000000"), testing::IsOk());
   EXPECT_TRUE(Finished(10).size() == 1);
 
   Restart();
-  ASSERT_TRUE(db_->SetAbortedResultsStopped().ok());
+  ASSERT_THAT(db_->SetAbortedResultsStopped(), testing::IsOk());
   EXPECT_EQ(Commands(), std::vector<CommandCtx>{Command("c1")});
   EXPECT_EQ(*db_->GetConfig(kSystemUptimeKey), "1700000000");
   std::vector<CommandResultCtx> expected = results;
@@ -234,12 +236,12 @@ TEST_F(CommandDbTest, RestartKeepsCommittedDataAndStopsUnfinishedJobs) {
 
 TEST_F(CommandDbTest, ClearEmptiesCommandsAndResultsButKeepsTheSettings) {
   EXPECT_TRUE(db_->GetConfig(kSystemUptimeKey).error().Is(ErrNotFound()));
-  ASSERT_TRUE(db_->SetConfig(kSystemUptimeKey, "1").ok());
-  ASSERT_TRUE(db_->SetConfig(kSystemUptimeKey, "2").ok());
-  ASSERT_TRUE(db_->InsertCommands(std::vector<CommandCtx>{Command("c1")}).ok());
+  ASSERT_THAT(db_->SetConfig(kSystemUptimeKey, "1"), testing::IsOk());
+  ASSERT_THAT(db_->SetConfig(kSystemUptimeKey, "2"), testing::IsOk());
+  ASSERT_THAT(db_->InsertCommands(std::vector<CommandCtx>{Command("c1")}), testing::IsOk());
   ASSERT_TRUE(
       db_->InsertCommandResults(std::vector<CommandResultCtx>{JobResult("j1", "running")}).ok());
-  ASSERT_TRUE(db_->Clear().ok());
+  ASSERT_THAT(db_->Clear(), testing::IsOk());
   EXPECT_TRUE(Commands().empty());
   EXPECT_TRUE(Results().empty());
   EXPECT_EQ(*db_->GetConfig(kSystemUptimeKey), "2");
@@ -262,9 +264,9 @@ TEST_F(CommandDbTest, UnreadableRowStopsTheListWithTheRowsReadBefore) {
 }
 
 TEST_F(CommandDbTest, CloseForgetsTheHandleAndASecondCloseOnlyWarns) {
-  ASSERT_TRUE(db_->Close().ok());
+  ASSERT_THAT(db_->Close(), testing::IsOk());
   EXPECT_FALSE(log_.Logged("warning", "command db is not working"));
-  ASSERT_TRUE(db_->Close().ok());
+  ASSERT_THAT(db_->Close(), testing::IsOk());
   EXPECT_TRUE(log_.Logged("warning", "command db is not working"));
   const Error err = db_->InsertCommands(std::vector<CommandCtx>{Command("c1")});
   EXPECT_EQ(err.Message(), "DB '" + path_ + "' hasn't been initialized");
@@ -283,7 +285,7 @@ TEST(NewCommandDbTest, FileThatIsNotADatabaseGivesNoStore) {
 TEST(NewCommandDbTest, CreatesTheThreeTablesInAPlainFile) {
   testing::TempMachineRoot root;
   const std::string path = root.DataPath("cmd.db");
-  ASSERT_TRUE(NewCommandDb(path).ok());
+  ASSERT_THAT(NewCommandDb(path), testing::IsOk());
   EXPECT_EQ(db_testing::PlainQuery(path, nullptr,
                                    "SELECT group_concat(name, ',') FROM (SELECT name FROM "
                                    "sqlite_master WHERE type = 'table' ORDER BY name)"),

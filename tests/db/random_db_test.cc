@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/db/verifier_db.h"
+#include "tests/support/result_matchers.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace corvqxia::db {
@@ -30,7 +31,7 @@ class RandomDbTest : public ::testing::Test {
 
   std::vector<RandomDbUserCtx> All() {
     std::vector<RandomDbUserCtx> users;
-    EXPECT_TRUE(db_.ListUsers(users).ok());
+    EXPECT_THAT(db_.ListUsers(users), testing::IsOk());
     return users;
   }
 
@@ -62,24 +63,24 @@ TEST_F(RandomDbTest, FileIsOwnerOnlyAndReopeningKeepsData) {
   ASSERT_EQ(::stat(root_.DataPath("random.db").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   const std::vector<RandomDbUserCtx> users = {User("u1", "alice")};
-  ASSERT_TRUE(db_.InsertUser(users).ok());
+  ASSERT_THAT(db_.InsertUser(users), testing::IsOk());
   EXPECT_TRUE(db_.Init().ok());  // already open: nothing happens
   randomDb other;
-  ASSERT_TRUE(other.Init().ok());
-  EXPECT_TRUE(other.GetUser("u1", "").ok());
+  ASSERT_THAT(other.Init(), testing::IsOk());
+  EXPECT_THAT(other.GetUser("u1", ""), testing::IsOk());
 }
 
 TEST_F(RandomDbTest, InsertUserKeepsTheStoredLastLogin) {
   const std::vector<RandomDbUserCtx> first = {User("u1", "alice", 111)};
-  ASSERT_TRUE(db_.InsertUser(first).ok());
+  ASSERT_THAT(db_.InsertUser(first), testing::IsOk());
   RandomDbUserCtx changed = User("u1", "alice2", 999);
   changed.PwDirty = false;
   changed.Status = UserStatus::kDisabled;
   const std::vector<RandomDbUserCtx> second = {changed, User("u2", "bob", 222)};
-  ASSERT_TRUE(db_.InsertUser(second).ok());
+  ASSERT_THAT(db_.InsertUser(second), testing::IsOk());
 
   Result<RandomDbUserCtx> u1 = db_.GetUser("u1", "");
-  ASSERT_TRUE(u1.ok());
+  ASSERT_THAT(u1, testing::IsOk());
   RandomDbUserCtx expected = changed;
   expected.LastLogin = 111;
   EXPECT_EQ(*u1, expected);
@@ -88,9 +89,9 @@ TEST_F(RandomDbTest, InsertUserKeepsTheStoredLastLogin) {
 
 TEST_F(RandomDbTest, CaseDifferentNameReplacesTheOtherRow) {
   const std::vector<RandomDbUserCtx> first = {User("u1", "alice")};
-  ASSERT_TRUE(db_.InsertUser(first).ok());
+  ASSERT_THAT(db_.InsertUser(first), testing::IsOk());
   const std::vector<RandomDbUserCtx> second = {User("u9", "ALICE")};
-  ASSERT_TRUE(db_.InsertUser(second).ok());
+  ASSERT_THAT(db_.InsertUser(second), testing::IsOk());
   const std::vector<RandomDbUserCtx> users = All();
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(users[0].UserID, "u9");
@@ -99,7 +100,7 @@ TEST_F(RandomDbTest, CaseDifferentNameReplacesTheOtherRow) {
 TEST_F(RandomDbTest, GetUserByIdOrNameExactlyAsWritten) {
   const std::vector<RandomDbUserCtx> users = {User("u1", "o'brien"), User("u2", "x' OR '1'='1"),
                                               User("u3", "\"; DELETE FROM user; --")};
-  ASSERT_TRUE(db_.InsertUser(users).ok());
+  ASSERT_THAT(db_.InsertUser(users), testing::IsOk());
   EXPECT_EQ(db_.GetUser("", "O'BRIEN")->UserID, "u1");  // the column's NOCASE collation
   EXPECT_EQ(db_.GetUser("", "x' OR '1'='1")->UserID, "u2");
   EXPECT_EQ(db_.GetUser("", "\"; DELETE FROM user; --")->UserID, "u3");
@@ -112,7 +113,7 @@ TEST_F(RandomDbTest, GetUserByIdOrNameExactlyAsWritten) {
 
 TEST_F(RandomDbTest, UsersShareOneTransactionAndAFailedUserIsUndoneAlone) {
   const std::vector<RandomDbUserCtx> before = {User("gone", "old"), User("u1", "alice", 111)};
-  ASSERT_TRUE(db_.InsertUser(before).ok());
+  ASSERT_THAT(db_.InsertUser(before), testing::IsOk());
   Error err = db_.TxExec([&](Tx& tx) -> Error {
     RETURN_IF_ERROR(db_.DeleteUser(tx, "gone"));
     for (const std::string id : {"u1", "u2", "u3"}) {
@@ -152,10 +153,10 @@ TEST_F(RandomDbTest, KeyReads) {
 
   const std::vector<std::uint8_t> master = {1, 2, 3};
   const std::vector<std::uint8_t> mine = {9, 9};
-  ASSERT_TRUE(db_.PutKey("random_key", master, EncType::kByMaster, "AES-GCM").ok());
-  ASSERT_TRUE(db_.PutKey("u1", mine, EncType::kByUser, "AES-GCM").ok());
+  ASSERT_THAT(db_.PutKey("random_key", master, EncType::kByMaster, "AES-GCM"), testing::IsOk());
+  ASSERT_THAT(db_.PutKey("u1", mine, EncType::kByUser, "AES-GCM"), testing::IsOk());
   const std::vector<RandomDbUserCtx> users = {User("u1", "alice")};
-  ASSERT_TRUE(db_.InsertUser(users).ok());
+  ASSERT_THAT(db_.InsertUser(users), testing::IsOk());
 
   EXPECT_EQ(db_.RandomKeyByMaster().value(), master);
   EXPECT_EQ(db_.RandomKeyByUser("alice").value(), mine);
@@ -165,17 +166,17 @@ TEST_F(RandomDbTest, KeyReads) {
 
 TEST_F(RandomDbTest, DeleteUserAndDeleteAllUsersTakeTheKeysAlong) {
   const std::vector<RandomDbUserCtx> users = {User("u1", "a"), User("u2", "b")};
-  ASSERT_TRUE(db_.InsertUser(users).ok());
+  ASSERT_THAT(db_.InsertUser(users), testing::IsOk());
   const std::vector<std::uint8_t> key = {7};
-  ASSERT_TRUE(db_.PutKey("u1", key, EncType::kByUser, "x").ok());
-  ASSERT_TRUE(db_.PutKey("random_key", key, EncType::kByMaster, "x").ok());
+  ASSERT_THAT(db_.PutKey("u1", key, EncType::kByUser, "x"), testing::IsOk());
+  ASSERT_THAT(db_.PutKey("random_key", key, EncType::kByMaster, "x"), testing::IsOk());
 
-  ASSERT_TRUE(db_.DeleteUser("u1").ok());
+  ASSERT_THAT(db_.DeleteUser("u1"), testing::IsOk());
   EXPECT_EQ(All().size(), 1u);
   EXPECT_FALSE(db_.RandomKeyByUser("a").ok());
-  EXPECT_TRUE(db_.RandomKeyByMaster().ok());
+  EXPECT_THAT(db_.RandomKeyByMaster(), testing::IsOk());
 
-  ASSERT_TRUE(db_.DeleteAllUsers().ok());
+  ASSERT_THAT(db_.DeleteAllUsers(), testing::IsOk());
   EXPECT_TRUE(All().empty());
   EXPECT_FALSE(db_.RandomKeyByMaster().ok());
 }
@@ -187,8 +188,8 @@ TEST_F(RandomDbTest, PooledConnectionsServeConcurrentWritersAndReaders) {
       for (int i = 0; i < 10; ++i) {
         const std::string id = "u" + std::to_string(t) + "-" + std::to_string(i);
         const std::vector<RandomDbUserCtx> one = {User(id, id)};
-        EXPECT_TRUE(db_.InsertUser(one).ok());
-        EXPECT_TRUE(db_.GetUser(id, "").ok());
+        EXPECT_THAT(db_.InsertUser(one), testing::IsOk());
+        EXPECT_THAT(db_.GetUser(id, ""), testing::IsOk());
       }
     });
   }

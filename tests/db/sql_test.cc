@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/open_files.h"
+#include "tests/support/result_matchers.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace corvqxia::db {
@@ -72,10 +73,11 @@ TEST(TimeTest, ParsesOtherOffsetsAndRejectsGarbage) {
 
 TEST(ConnectionTest, BindsEveryKindOfValue) {
   Result<std::unique_ptr<Connection>> conn = Connection::Open(":memory:");
-  ASSERT_TRUE(conn.ok()) << conn.error().Message();
-  ASSERT_TRUE((*conn)->ExecScript("CREATE TABLE t(s TEXT, i INTEGER, b BLOB, t TIMESTAMP)").ok());
+  ASSERT_THAT(conn, testing::IsOk());
+  ASSERT_THAT((*conn)->ExecScript("CREATE TABLE t(s TEXT, i INTEGER, b BLOB, t TIMESTAMP)"),
+              testing::IsOk());
   Result<Stmt> insert = (*conn)->Prepare("INSERT INTO t VALUES (?, ?, ?, ?)");
-  ASSERT_TRUE(insert.ok());
+  ASSERT_THAT(insert, testing::IsOk());
   const std::vector<std::uint8_t> blob = {0, 1, 2, 255};
   const std::string text("it's \"quoted\"; DROP TABLE t; --\0x", 34);
   ASSERT_TRUE(
@@ -83,18 +85,18 @@ TEST(ConnectionTest, BindsEveryKindOfValue) {
           .ok());
 
   Result<Stmt> select = (*conn)->Prepare("SELECT s, i, b, t FROM t");
-  ASSERT_TRUE(select.ok());
-  ASSERT_TRUE(select->Query().ok());
+  ASSERT_THAT(select, testing::IsOk());
+  ASSERT_THAT(select->Query(), testing::IsOk());
   Result<bool> row = select->Step();
   ASSERT_TRUE(row.ok() && *row);
   EXPECT_EQ(select->ColumnText(0), text);
   EXPECT_EQ(select->ColumnInt(1), -42);
   EXPECT_EQ(select->ColumnBlob(2), blob);
   Result<Time> time = select->ColumnTime(3);
-  ASSERT_TRUE(time.ok());
+  ASSERT_THAT(time, testing::IsOk());
   EXPECT_EQ(*time, kMoment + 1ns);
   row = select->Step();
-  ASSERT_TRUE(row.ok());
+  ASSERT_THAT(row, testing::IsOk());
   EXPECT_FALSE(*row);
 }
 
@@ -110,26 +112,26 @@ TEST(ConnectionTest, FailedOpenCarriesTheSystemErrorNumber) {
 TEST(PoolTest, KeyedPoolLendsItsOnlyConnectionOnce) {
   testing::TempMachineRoot root;
   Result<std::unique_ptr<Pool>> pool = Pool::Open(root.DataPath("k.db") + "?_key=abc");
-  ASSERT_TRUE(pool.ok());
+  ASSERT_THAT(pool, testing::IsOk());
   Result<PooledConn> first = (*pool)->Acquire();
-  ASSERT_TRUE(first.ok());
+  ASSERT_THAT(first, testing::IsOk());
   Result<PooledConn> second = (*pool)->Acquire();
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().Message(), "connection pool exhausted");
   *first = PooledConn();
-  EXPECT_TRUE((*pool)->Acquire().ok());
+  EXPECT_THAT((*pool)->Acquire(), testing::IsOk());
 }
 
 TEST(PoolTest, UnkeyedPoolOpensMoreConnectionsToTheSameFile) {
   testing::TempMachineRoot root;
   Result<std::unique_ptr<Pool>> pool = Pool::Open(root.DataPath("p.db"));
-  ASSERT_TRUE(pool.ok());
+  ASSERT_THAT(pool, testing::IsOk());
   Result<PooledConn> first = (*pool)->Acquire();
   Result<PooledConn> second = (*pool)->Acquire();
   ASSERT_TRUE(first.ok() && second.ok());
-  ASSERT_TRUE((*first)->ExecScript("CREATE TABLE t(v); INSERT INTO t VALUES (1)").ok());
+  ASSERT_THAT((*first)->ExecScript("CREATE TABLE t(v); INSERT INTO t VALUES (1)"), testing::IsOk());
   Result<Stmt> select = (*second)->Prepare("SELECT count(*) FROM t");
-  ASSERT_TRUE(select.ok());
+  ASSERT_THAT(select, testing::IsOk());
   Result<bool> row = select->Step();
   ASSERT_TRUE(row.ok() && *row);
   EXPECT_EQ(select->ColumnInt(0), 1);
@@ -138,9 +140,10 @@ TEST(PoolTest, UnkeyedPoolOpensMoreConnectionsToTheSameFile) {
 // An open connection to `path` holding the table t(v) with the values 1 and 2.
 std::unique_ptr<Connection> OpenWithTwoRows(const std::string& path) {
   Result<std::unique_ptr<Connection>> conn = Connection::Open(path);
-  EXPECT_TRUE(conn.ok());
+  EXPECT_THAT(conn, testing::IsOk());
   if (!conn.ok()) return nullptr;
-  EXPECT_TRUE((*conn)->ExecScript("CREATE TABLE t(v); INSERT INTO t VALUES (1), (2)").ok());
+  EXPECT_THAT((*conn)->ExecScript("CREATE TABLE t(v); INSERT INTO t VALUES (1), (2)"),
+              testing::IsOk());
   return std::move(*conn);
 }
 
@@ -187,14 +190,14 @@ TEST(StatementCacheTest, AQueryStoppedEarlyKeepsNoReadTransaction) {
   ASSERT_NE(reader, nullptr);
   {
     Result<CachedStmt> select = reader->Cached("SELECT v FROM t ORDER BY v");
-    ASSERT_TRUE(select.ok());
-    ASSERT_TRUE((*select)->Query().ok());
+    ASSERT_THAT(select, testing::IsOk());
+    ASSERT_THAT((*select)->Query(), testing::IsOk());
     Result<bool> row = (*select)->Step();
     ASSERT_TRUE(row.ok() && *row);
     EXPECT_EQ((*select)->ColumnInt(0), 1);
   }
   Result<std::unique_ptr<Connection>> writer = Connection::Open(path);
-  ASSERT_TRUE(writer.ok());
+  ASSERT_THAT(writer, testing::IsOk());
   // A reader still in its read transaction would make this commit fail at once.
   sqlite3_busy_timeout((*writer)->handle(), 0);
   Error written = (*writer)->ExecScript("INSERT INTO t VALUES (3)");
@@ -203,20 +206,20 @@ TEST(StatementCacheTest, AQueryStoppedEarlyKeepsNoReadTransaction) {
 
 TEST(TxTest, DestroyedTransactionRollsBack) NO_THREAD_SAFETY_ANALYSIS {
   Result<std::unique_ptr<Connection>> conn = Connection::Open(":memory:");
-  ASSERT_TRUE(conn.ok());
-  ASSERT_TRUE((*conn)->ExecScript("CREATE TABLE t(v)").ok());
+  ASSERT_THAT(conn, testing::IsOk());
+  ASSERT_THAT((*conn)->ExecScript("CREATE TABLE t(v)"), testing::IsOk());
   Mutex mutex;
   {
     Result<std::unique_ptr<Tx>> tx = Tx::Begin(**conn, std::unique_lock<Mutex>(mutex));
-    ASSERT_TRUE(tx.ok());
-    ASSERT_TRUE((*tx)->conn().ExecScript("INSERT INTO t VALUES (1)").ok());
+    ASSERT_THAT(tx, testing::IsOk());
+    ASSERT_THAT((*tx)->conn().ExecScript("INSERT INTO t VALUES (1)"), testing::IsOk());
     EXPECT_FALSE(mutex.TryLock(Duration::zero()));
   }
   ASSERT_TRUE(mutex.TryLock(Duration::zero()));
   mutex.Unlock();
   Result<Stmt> count = (*conn)->Prepare("SELECT count(*) FROM t");
-  ASSERT_TRUE(count.ok());
-  ASSERT_TRUE(count->Step().ok());
+  ASSERT_THAT(count, testing::IsOk());
+  ASSERT_THAT(count->Step(), testing::IsOk());
   EXPECT_EQ(count->ColumnInt(0), 0);
 }
 
@@ -229,11 +232,11 @@ class SavepointTest : public ::testing::Test {
   void open() {
     tx_.reset();
     Result<std::unique_ptr<Connection>> conn = Connection::Open(":memory:");
-    ASSERT_TRUE(conn.ok());
+    ASSERT_THAT(conn, testing::IsOk());
     conn_ = std::move(*conn);
-    ASSERT_TRUE(conn_->ExecScript("CREATE TABLE t(v INTEGER)").ok());
+    ASSERT_THAT(conn_->ExecScript("CREATE TABLE t(v INTEGER)"), testing::IsOk());
     Result<std::unique_ptr<Tx>> tx = Tx::Begin(*conn_, std::unique_lock<Mutex>());
-    ASSERT_TRUE(tx.ok());
+    ASSERT_THAT(tx, testing::IsOk());
     tx_ = std::move(*tx);
   }
 
@@ -245,10 +248,10 @@ class SavepointTest : public ::testing::Test {
 
   // The values of t once the transaction has committed, in order.
   std::vector<std::int64_t> committedValues() {
-    EXPECT_TRUE(tx_->Commit().ok());
+    EXPECT_THAT(tx_->Commit(), testing::IsOk());
     std::vector<std::int64_t> values;
     Result<Stmt> select = conn_->Prepare("SELECT v FROM t ORDER BY v");
-    EXPECT_TRUE(select.ok());
+    EXPECT_THAT(select, testing::IsOk());
     for (Result<bool> row = select->Step(); row.ok() && *row; row = select->Step()) {
       values.push_back(select->ColumnInt(0));
     }

@@ -18,6 +18,7 @@
 #include "tests/db/db_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/native_machine.h"
+#include "tests/support/result_matchers.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace corvqxia::db {
@@ -33,13 +34,13 @@ class VerifierDbTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(root_.DataPath("data"));
     Result<std::string> path = GetVerifierDbPath();
-    ASSERT_TRUE(path.ok());
+    ASSERT_THAT(path, testing::IsOk());
     path_ = *path;
   }
 
   std::vector<UserCtx> All(verifierDb& db) {
     std::vector<UserCtx> users;
-    EXPECT_TRUE(db.ListUsers(users).ok());
+    EXPECT_THAT(db.ListUsers(users), testing::IsOk());
     return users;
   }
 
@@ -51,9 +52,9 @@ class VerifierDbTest : public ::testing::Test {
 TEST_F(VerifierDbTest, AgentModeFileNeedsTheRightKey) {
   {
     verifierDb db;
-    ASSERT_TRUE(db.Init(*KeyOf(0x11)).ok());
+    ASSERT_THAT(db.Init(*KeyOf(0x11)), testing::IsOk());
     const std::vector<UserCtx> users = {User("u1", "alice")};
-    ASSERT_TRUE(db.Insert(users).ok());
+    ASSERT_THAT(db.Insert(users), testing::IsOk());
   }
   EXPECT_EQ(root_.DataPath("data/verifier.db"), path_);
   const std::string count = "SELECT count(*) FROM user_table";
@@ -68,9 +69,9 @@ TEST_F(VerifierDbTest, AgentModeFileNeedsTheRightKey) {
   EXPECT_TRUE(log_.Logged("error", "Exec (" + err.Message() + ")")) << log_.Log();
 
   verifierDb right;
-  ASSERT_TRUE(right.Init(*KeyOf(0x11)).ok());
+  ASSERT_THAT(right.Init(*KeyOf(0x11)), testing::IsOk());
   Result<UserCtx> alice = right.GetByUserID("u1");
-  ASSERT_TRUE(alice.ok());
+  ASSERT_THAT(alice, testing::IsOk());
   EXPECT_EQ(*alice, User("u1", "alice"));
 }
 
@@ -83,14 +84,14 @@ TEST_F(VerifierDbTest, DamagedFileFailsAtTableCreation) {
 
 TEST_F(VerifierDbTest, InsertReplacesBySameIdOrCaseDifferentName) {
   verifierDb db;
-  ASSERT_TRUE(db.InitWithPath(*KeyOf(0x11), ":memory:").ok());
+  ASSERT_THAT(db.InitWithPath(*KeyOf(0x11), ":memory:"), testing::IsOk());
   const std::vector<UserCtx> first = {User("u1", "alice"), User("u2", "bob")};
-  ASSERT_TRUE(db.Insert(first).ok());
+  ASSERT_THAT(db.Insert(first), testing::IsOk());
 
   UserCtx renamed = User("u1", "alicia");
   UserCtx sameNameOtherCase = User("u3", "BOB");
   const std::vector<UserCtx> second = {renamed, sameNameOtherCase};
-  ASSERT_TRUE(db.Insert(second).ok());
+  ASSERT_THAT(db.Insert(second), testing::IsOk());
 
   const std::vector<UserCtx> users = All(db);
   ASSERT_EQ(users.size(), 2u);
@@ -103,12 +104,12 @@ TEST_F(VerifierDbTest, InsertReplacesBySameIdOrCaseDifferentName) {
 
 TEST_F(VerifierDbTest, HostileNamesAreStoredAndFoundExactly) {
   verifierDb db;
-  ASSERT_TRUE(db.InitWithPath(*KeyOf(0x11), ":memory:").ok());
+  ASSERT_THAT(db.InitWithPath(*KeyOf(0x11), ":memory:"), testing::IsOk());
   const std::vector<std::string> names = {"o'brien", "\"; DROP TABLE user_table; --",
                                           "x' OR '1'='1", "SELECT * FROM user_table"};
   std::vector<UserCtx> users;
   for (std::size_t i = 0; i < names.size(); ++i) users.push_back(User(names[i], names[i]));
-  ASSERT_TRUE(db.Insert(users).ok());
+  ASSERT_THAT(db.Insert(users), testing::IsOk());
   for (const std::string& name : names) {
     Result<UserCtx> found = db.GetByUserID(name);
     ASSERT_TRUE(found.ok()) << name;
@@ -120,29 +121,29 @@ TEST_F(VerifierDbTest, HostileNamesAreStoredAndFoundExactly) {
 
 TEST_F(VerifierDbTest, DeleteAndDeleteAll) {
   verifierDb db;
-  ASSERT_TRUE(db.InitWithPath(*KeyOf(0x11), ":memory:").ok());
+  ASSERT_THAT(db.InitWithPath(*KeyOf(0x11), ":memory:"), testing::IsOk());
   const std::vector<UserCtx> users = {User("u1", "a"), User("u2", "b"), User("u3", "c")};
-  ASSERT_TRUE(db.Insert(users).ok());
+  ASSERT_THAT(db.Insert(users), testing::IsOk());
   const std::vector<UserCtx> doomed = {users[0], users[2]};
-  ASSERT_TRUE(db.Delete(doomed).ok());
+  ASSERT_THAT(db.Delete(doomed), testing::IsOk());
   std::vector<UserCtx> left = All(db);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].UserID, "u2");
-  ASSERT_TRUE(db.DeleteAll().ok());
+  ASSERT_THAT(db.DeleteAll(), testing::IsOk());
   EXPECT_TRUE(All(db).empty());
 }
 
 TEST_F(VerifierDbTest, PinnedConnectionServesOneCallerAtATime) {
   verifierDb db;
-  ASSERT_TRUE(db.Init(*KeyOf(0x11)).ok());
+  ASSERT_THAT(db.Init(*KeyOf(0x11)), testing::IsOk());
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&db, t] {
       for (int i = 0; i < 10; ++i) {
         const std::string id = "u" + std::to_string(t) + "-" + std::to_string(i);
         const std::vector<UserCtx> one = {User(id, id)};
-        EXPECT_TRUE(db.Insert(one).ok());
-        EXPECT_TRUE(db.GetByUserID(id).ok());
+        EXPECT_THAT(db.Insert(one), testing::IsOk());
+        EXPECT_THAT(db.GetByUserID(id), testing::IsOk());
       }
     });
   }
@@ -152,9 +153,9 @@ TEST_F(VerifierDbTest, PinnedConnectionServesOneCallerAtATime) {
 
 TEST_F(VerifierDbTest, UsersShareOneTransactionAndAFailedUserIsUndoneAlone) {
   verifierDb db;
-  ASSERT_TRUE(db.Init(*KeyOf(0x11)).ok());
+  ASSERT_THAT(db.Init(*KeyOf(0x11)), testing::IsOk());
   const std::vector<UserCtx> before = {User("gone", "old")};
-  ASSERT_TRUE(db.Insert(before).ok());
+  ASSERT_THAT(db.Insert(before), testing::IsOk());
   Error err = db.TxExec([&](Tx& tx) -> Error {
     RETURN_IF_ERROR(db.Delete(tx, User("gone", "old")));
     for (const std::string id : {"u1", "u2", "u3"}) {
@@ -242,11 +243,11 @@ TEST_F(SystemModeTest, ModeFollowsTheSetting) {
                         Case{"unexpected", true}}) {
     std::filesystem::remove(path_);
     if (c.setting != nullptr) {
-      ASSERT_TRUE(runtime::SetConfig("file_protection", c.setting).ok());
+      ASSERT_THAT(runtime::SetConfig("file_protection", c.setting), testing::IsOk());
     }
     calls_.clear();
     verifierDb db;
-    ASSERT_TRUE(db.Init(*KeyOf(0x11)).ok());
+    ASSERT_THAT(db.Init(*KeyOf(0x11)), testing::IsOk());
     EXPECT_EQ(!calls_.empty(), c.system) << (c.setting ? c.setting : "(none)");
   }
 }
@@ -254,30 +255,30 @@ TEST_F(SystemModeTest, ModeFollowsTheSetting) {
 // The native machine's file system encrypts nothing for the agent: whatever the setting says, the
 // database is the agent's to protect and no file-encryption operation runs.
 TEST_F(SystemModeTest, NativeMachineNeverUsesTheFileEncryption) {
-  ASSERT_TRUE(runtime::SetConfig("file_protection", "system").ok());
+  ASSERT_THAT(runtime::SetConfig("file_protection", "system"), testing::IsOk());
   testing::NativeMachine native;
   {
     verifierDb db;
-    ASSERT_TRUE(db.Init(*KeyOf(0x11)).ok());
+    ASSERT_THAT(db.Init(*KeyOf(0x11)), testing::IsOk());
     const std::vector<UserCtx> users = {User("u1", "a")};
-    ASSERT_TRUE(db.Insert(users).ok());
+    ASSERT_THAT(db.Insert(users), testing::IsOk());
   }
   EXPECT_TRUE(calls_.empty());
   // Keyed by the agent: without the key the file is no database.
   EXPECT_NE(PlainQuery(path_, nullptr, "SELECT count(*) FROM user_table"), "1");
   verifierDb again;
-  ASSERT_TRUE(again.Init(*KeyOf(0x11)).ok());
+  ASSERT_THAT(again.Init(*KeyOf(0x11)), testing::IsOk());
   EXPECT_EQ(All(again).size(), 1u);
   EXPECT_TRUE(calls_.empty());
 }
 
 TEST_F(SystemModeTest, NewFileIsCreatedHandedOverAndReopenedImpersonated) {
-  ASSERT_TRUE(runtime::SetConfig("file_protection", "system").ok());
+  ASSERT_THAT(runtime::SetConfig("file_protection", "system"), testing::IsOk());
   {
     verifierDb db;
-    ASSERT_TRUE(db.Init(*KeyOf(0x11)).ok());
+    ASSERT_THAT(db.Init(*KeyOf(0x11)), testing::IsOk());
     const std::vector<UserCtx> users = {User("u1", "a")};
-    ASSERT_TRUE(db.Insert(users).ok());
+    ASSERT_THAT(db.Insert(users), testing::IsOk());
   }
   EXPECT_EQ(calls_, (std::vector<std::string>{"add derizorurezered verifier.db", "remove SYSTEM",
                                               "impersonate derizorurezered 127", "revert"}));
@@ -286,12 +287,12 @@ TEST_F(SystemModeTest, NewFileIsCreatedHandedOverAndReopenedImpersonated) {
 
   calls_.clear();
   verifierDb again;
-  ASSERT_TRUE(again.Init(*KeyOf(0x11)).ok());
+  ASSERT_THAT(again.Init(*KeyOf(0x11)), testing::IsOk());
   EXPECT_EQ(calls_, (std::vector<std::string>{"impersonate derizorurezered 127", "revert"}));
 }
 
 TEST_F(SystemModeTest, FailedImpersonationOpensNothing) {
-  ASSERT_TRUE(runtime::SetConfig("file_protection", "system").ok());
+  ASSERT_THAT(runtime::SetConfig("file_protection", "system"), testing::IsOk());
   impersonateError_ = Error::New("cannot logon user");
   verifierDb db;
   Error err = db.Init(*KeyOf(0x11));
@@ -301,7 +302,7 @@ TEST_F(SystemModeTest, FailedImpersonationOpensNothing) {
 }
 
 TEST_F(SystemModeTest, ShortRandomKeyCannotImpersonate) {
-  ASSERT_TRUE(runtime::SetConfig("file_protection", "system").ok());
+  ASSERT_THAT(runtime::SetConfig("file_protection", "system"), testing::IsOk());
   verifierDb db;
   EXPECT_FALSE(db.Init(*KeyOf(0x11, 90)).ok());  // 120 Base64 characters
   EXPECT_EQ(std::count_if(calls_.begin(), calls_.end(),
@@ -316,16 +317,16 @@ class SystemModeOnTheMachineTest : public VerifierDbTest {
  protected:
   void SetUp() override {
     VerifierDbTest::SetUp();
-    ASSERT_TRUE(platform::emulated::InitAccounts().ok());
+    ASSERT_THAT(platform::emulated::InitAccounts(), testing::IsOk());
     const std::vector<std::uint8_t> key(96, 0x11);
     platform::UserInfo1 account;
     account.name = kServiceAccount;
     account.password = crypto::Base64Encode(key).substr(0, 127);
     std::uint32_t parm_err = 0;
-    ASSERT_TRUE(platform::NetUserAdd(account, &parm_err).ok());
-    ASSERT_TRUE(platform::CreateFileEncryptionCertificate(kServiceAccount).ok());
-    ASSERT_TRUE(platform::EncryptFile(root_.DataPath("data")).ok());
-    ASSERT_TRUE(runtime::SetConfig("file_protection", "system").ok());
+    ASSERT_THAT(platform::NetUserAdd(account, &parm_err), testing::IsOk());
+    ASSERT_THAT(platform::CreateFileEncryptionCertificate(kServiceAccount), testing::IsOk());
+    ASSERT_THAT(platform::EncryptFile(root_.DataPath("data")), testing::IsOk());
+    ASSERT_THAT(runtime::SetConfig("file_protection", "system"), testing::IsOk());
   }
 
   // The result code of opening verifier.db through the encrypted-file VFS on this thread.
@@ -343,9 +344,9 @@ class SystemModeOnTheMachineTest : public VerifierDbTest {
 TEST_F(SystemModeOnTheMachineTest, OnlyTheServiceAccountOpensTheFile) {
   {
     verifierDb db;
-    ASSERT_TRUE(db.Init(*KeyOf(0x11)).ok());
+    ASSERT_THAT(db.Init(*KeyOf(0x11)), testing::IsOk());
     const std::vector<UserCtx> users = {User("u1", "a")};
-    ASSERT_TRUE(db.Insert(users).ok());
+    ASSERT_THAT(db.Insert(users), testing::IsOk());
     // The pinned connection keeps serving after the thread reverted to the service itself.
     EXPECT_EQ(All(db).size(), 1u);
     EXPECT_EQ(platform::CurrentThreadSid(), platform::kSystemSid);
@@ -353,7 +354,7 @@ TEST_F(SystemModeOnTheMachineTest, OnlyTheServiceAccountOpensTheFile) {
   EXPECT_EQ(OpenAsThisThread(), SQLITE_CANTOPEN);
 
   verifierDb again;
-  ASSERT_TRUE(again.Init(*KeyOf(0x11)).ok());
+  ASSERT_THAT(again.Init(*KeyOf(0x11)), testing::IsOk());
   EXPECT_EQ(All(again).size(), 1u);
 
   // Another random key gives another password: the logon fails and nothing opens.

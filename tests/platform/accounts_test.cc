@@ -13,6 +13,7 @@
 #include "lib/platform/file.h"
 #include "lib/platform/sessions.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform {
 namespace {
@@ -40,32 +41,32 @@ std::optional<int> Code(const Error& error) { return error.SystemCode(); }
 
 TEST_F(AccountsTest, FreshMachineHasTheBuiltInAccountsAndGroups) {
   UserInfo1 admin;
-  ASSERT_TRUE(NetUserGetInfo1("administrator", &admin).ok());
+  ASSERT_THAT(NetUserGetInfo1("administrator", &admin), testing::IsOk());
   EXPECT_EQ(admin.name, "Administrator");
   EXPECT_EQ(admin.priv, kUserPrivAdmin);
   EXPECT_NE(admin.flags & kUfAccountDisable, 0u);
   UserInfo1 guest;
-  ASSERT_TRUE(NetUserGetInfo1("Guest", &guest).ok());
+  ASSERT_THAT(NetUserGetInfo1("Guest", &guest), testing::IsOk());
   EXPECT_EQ(guest.priv, kUserPrivGuest);
 
   Result<std::string> sid = LookupAccountSid("Administrator");
-  ASSERT_TRUE(sid.ok()) << sid.error().Message();
+  ASSERT_THAT(sid, testing::IsOk());
   EXPECT_TRUE(sid->starts_with("S-1-5-21-"));
   EXPECT_TRUE(sid->ends_with("-500"));
   EXPECT_EQ(*LookupAccountSid("Users"), "S-1-5-32-545");
   EXPECT_EQ(WellKnownSid(kWinBuiltinAdministratorsSid), "S-1-5-32-544");
 
   // A second initialisation keeps the machine's identity.
-  ASSERT_TRUE(emulated::InitAccounts().ok());
+  ASSERT_THAT(emulated::InitAccounts(), testing::IsOk());
   EXPECT_EQ(*LookupAccountSid("Administrator"), *sid);
 }
 
 TEST_F(AccountsTest, CheckAccountPassword) {
   Add("alice", "correct horse");
   Add("carol", "secret");
-  ASSERT_TRUE(NetUserSetFlags("carol", kUfScript | kUfAccountDisable).ok());
+  ASSERT_THAT(NetUserSetFlags("carol", kUfScript | kUfAccountDisable), testing::IsOk());
   const Result<std::string> alice = CheckAccountPassword("ALICE", "correct horse");
-  ASSERT_TRUE(alice.ok()) << alice.error().Message();
+  ASSERT_THAT(alice, testing::IsOk());
   EXPECT_EQ(*alice, *LookupAccountSid("alice"));
 
   struct Case {
@@ -118,15 +119,15 @@ TEST_F(AccountsTest, NetUserAddRefusesBadInput) {
 TEST_F(AccountsTest, EnumerationPagesThroughNormalAccountsOnly) {
   for (const char* name : {"u1", "u2", "u3", "u4"}) Add(name);
   Add("WS01$", "", kUfScript | kUfWorkstationTrustAccount);
-  ASSERT_TRUE(NetUserSetFlags("u2", kUfScript | kUfAccountDisable).ok());
-  ASSERT_TRUE(SetUserEnumPageSize(2).ok());
+  ASSERT_THAT(NetUserSetFlags("u2", kUfScript | kUfAccountDisable), testing::IsOk());
+  ASSERT_THAT(SetUserEnumPageSize(2), testing::IsOk());
 
   std::vector<std::string> names;
   std::uint32_t resume = 0;
   int calls = 0;
   for (;;) {
     Result<UserEnumPage> page = NetUserEnum(kFilterNormalAccount, &resume);
-    ASSERT_TRUE(page.ok()) << page.error().Message();
+    ASSERT_THAT(page, testing::IsOk());
     ASSERT_LE(page->names.size(), 2u);
     ++calls;
     names.insert(names.end(), page->names.begin(), page->names.end());
@@ -143,7 +144,7 @@ TEST_F(AccountsTest, EnumerationPagesThroughNormalAccountsOnly) {
                                              "u3", "u4"}));
 
   Result<UserEnumPage> trusts = NetUserEnum(kFilterWorkstationTrustAccount, &resume);
-  ASSERT_TRUE(trusts.ok());
+  ASSERT_THAT(trusts, testing::IsOk());
   EXPECT_EQ(trusts->names, std::vector<std::string>{"WS01$"});
 }
 
@@ -151,35 +152,35 @@ TEST_F(AccountsTest, GroupMembershipStatusCodes) {
   Add("alice");
   const std::string member = "anyhost\\alice";
   std::vector<std::string> groups;
-  ASSERT_TRUE(NetUserGetLocalGroups("alice", true, &groups).ok());
+  ASSERT_THAT(NetUserGetLocalGroups("alice", true, &groups), testing::IsOk());
   EXPECT_EQ(groups, std::vector<std::string>{"Users"});
 
   EXPECT_EQ(Code(NetLocalGroupAddMembers("Administrators", member)), kErrorNoSuchMember)
       << "a domain that is not this computer";
-  EXPECT_TRUE(NetLocalGroupAddMembers("administrators", ".\\alice").ok());
+  EXPECT_THAT(NetLocalGroupAddMembers("administrators", ".\\alice"), testing::IsOk());
   EXPECT_EQ(Code(NetLocalGroupAddMembers("Administrators", "alice")), kErrorMemberInAlias);
-  EXPECT_TRUE(NetLocalGroupDelMembers("Users", "alice").ok());
+  EXPECT_THAT(NetLocalGroupDelMembers("Users", "alice"), testing::IsOk());
   EXPECT_EQ(Code(NetLocalGroupDelMembers("Users", "alice")), kErrorMemberNotInAlias);
   EXPECT_EQ(Code(NetLocalGroupAddMembers("Nope", "alice")), kNerrGroupNotFound);
   EXPECT_EQ(Code(NetLocalGroupAddMembers("Users", "nobody")), kErrorNoSuchMember);
-  EXPECT_TRUE(NetLocalGroupAddMembers("Administrators", "NT Service\\Agent").ok());
+  EXPECT_THAT(NetLocalGroupAddMembers("Administrators", "NT Service\\Agent"), testing::IsOk());
 
   std::vector<std::string> members;
-  ASSERT_TRUE(NetLocalGroupGetMembers("Administrators", &members).ok());
+  ASSERT_THAT(NetLocalGroupGetMembers("Administrators", &members), testing::IsOk());
   ASSERT_EQ(members.size(), 3u);
   EXPECT_TRUE(members[1].ends_with("\\alice"));
   EXPECT_EQ(members[2], "NT SERVICE\\Agent");
 
   // Membership through a group that is a member of another group is indirect.
-  ASSERT_TRUE(NetLocalGroupAddMembers("Guests", "BUILTIN\\Administrators").ok());
-  ASSERT_TRUE(NetUserGetLocalGroups("alice", false, &groups).ok());
+  ASSERT_THAT(NetLocalGroupAddMembers("Guests", "BUILTIN\\Administrators"), testing::IsOk());
+  ASSERT_THAT(NetUserGetLocalGroups("alice", false, &groups), testing::IsOk());
   EXPECT_EQ(groups, std::vector<std::string>{"Administrators"});
-  ASSERT_TRUE(NetUserGetLocalGroups("alice", true, &groups).ok());
+  ASSERT_THAT(NetUserGetLocalGroups("alice", true, &groups), testing::IsOk());
   EXPECT_EQ(groups, (std::vector<std::string>{"Administrators", "Guests"}));
 
   // Deleting the account deletes its memberships.
-  ASSERT_TRUE(NetUserDel("alice").ok());
-  ASSERT_TRUE(NetLocalGroupGetMembers("Administrators", &members).ok());
+  ASSERT_THAT(NetUserDel("alice"), testing::IsOk());
+  ASSERT_THAT(NetLocalGroupGetMembers("Administrators", &members), testing::IsOk());
   EXPECT_EQ(members.size(), 2u);
   EXPECT_EQ(Code(NetUserDel("alice")), kNerrUserNotFound);
 }
@@ -192,7 +193,7 @@ TEST_F(AccountsTest, RenameAndGroupNames) {
   EXPECT_EQ(Code(NetUserSetName("bob", std::string("x\0y", 3))), kNerrBadUsername);
   EXPECT_EQ(Code(NetUserSetName("nobody", "x")), kNerrUserNotFound);
 
-  ASSERT_TRUE(SetLocalGroupName(kWinBuiltinAdministratorsSid, "Administratoren").ok());
+  ASSERT_THAT(SetLocalGroupName(kWinBuiltinAdministratorsSid, "Administratoren"), testing::IsOk());
   std::uint32_t name_size = 0;
   std::uint32_t domain_size = 0;
   const std::string sid = WellKnownSid(kWinBuiltinAdministratorsSid);
@@ -202,7 +203,8 @@ TEST_F(AccountsTest, RenameAndGroupNames) {
   EXPECT_EQ(domain_size, 8u);
   std::u16string name(name_size, u'\0');
   std::u16string domain(domain_size, u'\0');
-  ASSERT_TRUE(LookupAccountSidW(sid, name.data(), &name_size, domain.data(), &domain_size).ok());
+  ASSERT_THAT(LookupAccountSidW(sid, name.data(), &name_size, domain.data(), &domain_size),
+              testing::IsOk());
   EXPECT_EQ(name.substr(0, name_size), u"Administratoren");
   EXPECT_EQ(domain.substr(0, domain_size), u"BUILTIN");
   EXPECT_EQ(Code(LookupAccountSidW("S-1-5-32-999", nullptr, &name_size, nullptr, &domain_size)),
@@ -214,7 +216,7 @@ TEST_F(AccountsTest, NonsenseStateIsAClearErrorAndNeverRewritten) {
        {std::string("not json"), std::string("[1, 2]"), std::string(R"({"accounts": 5})"),
         std::string(R"({"machine_sid": "S-1-5-21-1-2-3", "accounts": [{"name": 7, "rid": 1}]})"),
         std::string(R"({"groups": [{"rid": 544, "name": "A", "members": [1]}]})")}) {
-    ASSERT_TRUE(WriteFileAtomically(StatePath(), nonsense, 0644).ok());
+    ASSERT_THAT(WriteFileAtomically(StatePath(), nonsense, 0644), testing::IsOk());
     UserInfo1 info;
     const Error read = NetUserGetInfo1("alice", &info);
     EXPECT_NE(read.Message().find("accounts.json"), std::string::npos) << read.Message();
@@ -229,23 +231,23 @@ TEST_F(AccountsTest, NonsenseStateIsAClearErrorAndNeverRewritten) {
 TEST_F(AccountsTest, Sessions) {
   Add("alice");
   Add("carol");
-  ASSERT_TRUE(NetUserSetFlags("carol", kUfScript | kUfAccountDisable).ok());
+  ASSERT_THAT(NetUserSetFlags("carol", kUfScript | kUfAccountDisable), testing::IsOk());
   Result<std::uint32_t> id = StartSession("ALICE", "Console");
-  ASSERT_TRUE(id.ok()) << id.error().Message();
+  ASSERT_THAT(id, testing::IsOk());
   EXPECT_EQ(Code(StartSession("carol", "RDP-Tcp#0").error()), kErrorAccountDisabled);
   EXPECT_EQ(Code(StartSession("nobody", "Console").error()), kNerrUserNotFound);
 
   Result<std::vector<SessionInfo>> sessions = WTSEnumerateSessions();
-  ASSERT_TRUE(sessions.ok());
+  ASSERT_THAT(sessions, testing::IsOk());
   ASSERT_EQ(sessions->size(), 2u);
   EXPECT_EQ((*sessions)[0].session_id, 0u);
   EXPECT_EQ(*WTSQuerySessionUserName(0), "");
   EXPECT_EQ(*WTSQuerySessionUserName(*id), "alice");
-  ASSERT_TRUE(SetSessionState(*id, SessionState::kDisconnected).ok());
+  ASSERT_THAT(SetSessionState(*id, SessionState::kDisconnected), testing::IsOk());
   EXPECT_EQ((*WTSEnumerateSessions())[1].state, SessionState::kDisconnected);
 
   EXPECT_EQ(Code(WTSLogoffSession(0)), kErrorAccessDenied);
-  ASSERT_TRUE(WTSLogoffSession(*id).ok());
+  ASSERT_THAT(WTSLogoffSession(*id), testing::IsOk());
   EXPECT_EQ(Code(WTSLogoffSession(*id)), kErrorFileNotFound);
   EXPECT_EQ(Code(WTSQuerySessionUserName(*id).error()), kErrorFileNotFound);
   EXPECT_EQ(WTSEnumerateSessions()->size(), 1u);

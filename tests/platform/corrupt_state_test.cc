@@ -19,6 +19,7 @@
 #include "lib/platform/volumes.h"
 #include "lib/platform/windows_error.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform {
 namespace {
@@ -88,7 +89,7 @@ TEST(CorruptStateTest, ReadersAnswerErrorFileCorruptNamingTheFile) {
   };
   for (const auto& c : cases) {
     TempMachineRoot root;
-    ASSERT_TRUE(CreateDirectories(root.Join("Windows/System32/config")).ok());
+    ASSERT_THAT(CreateDirectories(root.Join("Windows/System32/config")), testing::IsOk());
     ASSERT_TRUE(
         WriteFileAtomically(root.Join("Windows/System32/config/") + c.file, c.content, 0600).ok());
     const Error error = c.read();
@@ -110,8 +111,8 @@ TEST(CorruptStateTest, DamagedEncryptionUsersAreErrorFileCorrupt) {
   for (const char* entry : entries) {
     TempMachineRoot root;
     const std::string file = root.Join("secret");
-    ASSERT_TRUE(WriteFileAtomically(file, "x", 0600).ok());
-    ASSERT_TRUE(CreateDirectories(root.Join("Windows/System32/config")).ok());
+    ASSERT_THAT(WriteFileAtomically(file, "x", 0600), testing::IsOk());
+    ASSERT_THAT(CreateDirectories(root.Join("Windows/System32/config")), testing::IsOk());
     ASSERT_TRUE(WriteFileAtomically(root.Join("Windows/System32/config/efs.json"),
                                     "{\"paths\": {\"" + file + "\": " + entry + "}}", 0600)
                     .ok());

@@ -7,13 +7,15 @@
 #include "lib/platform/file.h"
 #include "lib/platform/windows_error.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform::emulated {
 namespace {
 
 void WriteState(const TempMachineRoot& root, const std::string& name, const std::string& json) {
-  ASSERT_TRUE(CreateDirectories(root.Join("Windows/System32/config")).ok());
-  ASSERT_TRUE(WriteFileAtomically(root.Join("Windows/System32/config/" + name), json, 0644).ok());
+  ASSERT_THAT(CreateDirectories(root.Join("Windows/System32/config")), testing::IsOk());
+  ASSERT_THAT(WriteFileAtomically(root.Join("Windows/System32/config/" + name), json, 0644),
+              testing::IsOk());
 }
 
 TEST(EmulatedStateTest, StorageRoundTrip) {
@@ -34,7 +36,7 @@ TEST(EmulatedStateTest, StorageRoundTrip) {
               }).ok());
 
   Result<StorageState> read = ReadStorageState();
-  ASSERT_TRUE(read.ok()) << read.error().Message();
+  ASSERT_THAT(read, testing::IsOk());
   EXPECT_FALSE(read->volume_encryption);
   ASSERT_EQ(read->disks.size(), 1u);
   EXPECT_EQ(read->disks[0].serial_number, "S3");
@@ -50,12 +52,12 @@ TEST(EmulatedStateTest, StorageRoundTrip) {
 TEST(EmulatedStateTest, MissingFilesMeanDefaults) {
   TempMachineRoot root;
   Result<StorageState> storage = ReadStorageState();
-  ASSERT_TRUE(storage.ok());
+  ASSERT_THAT(storage, testing::IsOk());
   EXPECT_TRUE(storage->volume_encryption);
   EXPECT_TRUE(storage->volumes.empty());
   WriteState(root, kOsStateFile, R"({"caption": "Only the caption"})");
   Result<OsState> os = ReadOsState();
-  ASSERT_TRUE(os.ok()) << os.error().Message();
+  ASSERT_THAT(os, testing::IsOk());
   EXPECT_EQ(os->caption, "Only the caption");
   EXPECT_EQ(os->version, kDefaultOsVersion);
   EXPECT_EQ(SystemDrive(*os), "C:");

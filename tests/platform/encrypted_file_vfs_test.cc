@@ -13,6 +13,7 @@
 #include "lib/platform/file_encryption.h"
 #include "lib/platform/windows_error.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform {
 namespace {
@@ -20,9 +21,9 @@ namespace {
 class EncryptedFileVfsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(CreateDirectories(plain_).ok());
-    ASSERT_TRUE(CreateDirectories(encrypted_).ok());
-    ASSERT_TRUE(EncryptFile(encrypted_).ok());
+    ASSERT_THAT(CreateDirectories(plain_), testing::IsOk());
+    ASSERT_THAT(CreateDirectories(encrypted_), testing::IsOk());
+    ASSERT_THAT(EncryptFile(encrypted_), testing::IsOk());
     ASSERT_EQ(Run(existing_), std::make_pair(SQLITE_OK, 0));
   }
 
@@ -57,7 +58,7 @@ TEST_F(EncryptedFileVfsTest, UnreadableStateRefusesOnlyExistingFiles) {
   for (const char* content : {"not JSON", "[]", R"({"paths": 7})"}) {
     DamageEfs(content);
     // A new database, and its journal, in a folder whose attribute cannot be read.
-    ASSERT_TRUE(RemoveAll(plain_ + "/new.db").ok());
+    ASSERT_THAT(RemoveAll(plain_ + "/new.db"), testing::IsOk());
     EXPECT_EQ(Run(plain_ + "/new.db"), std::make_pair(SQLITE_OK, 0)) << content;
     // An existing file, whose encryption cannot be read.
     EXPECT_EQ(Run(existing_), std::make_pair(SQLITE_CANTOPEN, kErrorFileCorrupt)) << content;
@@ -67,10 +68,10 @@ TEST_F(EncryptedFileVfsTest, UnreadableStateRefusesOnlyExistingFiles) {
 TEST_F(EncryptedFileVfsTest, DamagedEntryRefusesOnlyWhatNeedsIt) {
   // The encrypted folder's entry is readable; another path's is not, so efs.json cannot be changed.
   Result<std::string> efs = ReadFile(root_.Join("Windows/System32/config/efs.json"));
-  ASSERT_TRUE(efs.ok());
+  ASSERT_THAT(efs, testing::IsOk());
   DamageEfs(efs->substr(0, efs->find("\"paths\":{") + 9) + "\"/elsewhere\":5," +
             efs->substr(efs->find("\"paths\":{") + 9));
-  ASSERT_TRUE(GetFileAttributes(encrypted_).ok());
+  ASSERT_THAT(GetFileAttributes(encrypted_), testing::IsOk());
 
   EXPECT_EQ(Run(plain_ + "/new.db"), std::make_pair(SQLITE_OK, 0));
   EXPECT_EQ(Run(existing_, "SELECT count(*) FROM t"), std::make_pair(SQLITE_OK, 0));

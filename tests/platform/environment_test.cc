@@ -9,6 +9,7 @@
 #include "lib/platform/emulated/os_state.h"
 #include "lib/platform/windows_error.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform {
 namespace {
@@ -28,7 +29,7 @@ class ExpandEnvironmentTest : public ::testing::TestWithParam<ExpandCase> {
                   os.windows_directory = "D:\\Win";
                   return Error();
                 }).ok());
-    ASSERT_TRUE(emulated::SetComputerNames({"BENCH-01", "bench-01"}).ok());
+    ASSERT_THAT(emulated::SetComputerNames({"BENCH-01", "bench-01"}), testing::IsOk());
     ::setenv("CorvTestValue", "value", 1);
     ::unsetenv("CORV_TEST_UNSET");
   }
@@ -39,7 +40,7 @@ class ExpandEnvironmentTest : public ::testing::TestWithParam<ExpandCase> {
 
 TEST_P(ExpandEnvironmentTest, ExpandsLikeWindows) {
   Result<std::string> expanded = ExpandEnvironment(GetParam().text);
-  ASSERT_TRUE(expanded.ok()) << expanded.error().Message();
+  ASSERT_THAT(expanded, testing::IsOk());
   EXPECT_EQ(*expanded, GetParam().expanded);
 }
 
@@ -63,7 +64,7 @@ TEST(EnvironmentTest, MachineValuesComeBeforeTheProcessEnvironment) {
   ::setenv("SYSTEMDRIVE", "Z:", 1);
   Result<std::string> drive = EnvironmentVariable("SystemDrive");
   ::unsetenv("SYSTEMDRIVE");
-  ASSERT_TRUE(drive.ok()) << drive.error().Message();
+  ASSERT_THAT(drive, testing::IsOk());
   EXPECT_EQ(*drive, "C:");  // the default Windows folder's drive
 }
 
@@ -77,10 +78,10 @@ TEST(EnvironmentTest, UnsetVariableIsEnvvarNotFound) {
 
 TEST(EnvironmentTest, SetProcessEnvironmentReachesLookups) {
   TempMachineRoot root;
-  ASSERT_TRUE(SetProcessEnvironment("CORV_TEST_SET", "set here").ok());
+  ASSERT_THAT(SetProcessEnvironment("CORV_TEST_SET", "set here"), testing::IsOk());
   Result<std::string> value = EnvironmentVariable("corv_test_set");
   ::unsetenv("CORV_TEST_SET");
-  ASSERT_TRUE(value.ok()) << value.error().Message();
+  ASSERT_THAT(value, testing::IsOk());
   EXPECT_EQ(*value, "set here");
 }
 

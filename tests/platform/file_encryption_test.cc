@@ -12,6 +12,7 @@
 #include "lib/platform/file.h"
 #include "lib/platform/windows_error.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform {
 namespace {
@@ -22,34 +23,34 @@ constexpr char kPassword[] = "right-password";
 class FileEncryptionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(emulated::InitAccounts().ok());
+    ASSERT_THAT(emulated::InitAccounts(), testing::IsOk());
     UserInfo1 info;
     info.name = kAccount;
     info.password = kPassword;
     std::uint32_t parm_err = 0;
-    ASSERT_TRUE(NetUserAdd(info, &parm_err).ok());
+    ASSERT_THAT(NetUserAdd(info, &parm_err), testing::IsOk());
     folder_ = files_.Join("enc");
-    ASSERT_TRUE(CreateDirectories(folder_).ok());
-    ASSERT_TRUE(EncryptFile(folder_).ok());
+    ASSERT_THAT(CreateDirectories(folder_), testing::IsOk());
+    ASSERT_THAT(EncryptFile(folder_), testing::IsOk());
   }
   void TearDown() override { (void)RevertToSelf(); }
 
   // Creates `name` in the encrypted folder, as a file-creating call does.
   std::string Create(const std::string& name) {
     const std::string path = JoinPath(folder_, name);
-    EXPECT_TRUE(WriteFileAtomically(path, "x", 0600).ok());
-    EXPECT_TRUE(NoteFileCreated(path).ok());
+    EXPECT_THAT(WriteFileAtomically(path, "x", 0600), testing::IsOk());
+    EXPECT_THAT(NoteFileCreated(path), testing::IsOk());
     return path;
   }
 
   void ImpersonateAccount() {
     Result<TokenHandle> logon =
         LogonUser(kAccount, ".", kPassword, kLogon32LogonBatch, kLogon32ProviderDefault);
-    ASSERT_TRUE(logon.ok()) << logon.error().Message();
+    ASSERT_THAT(logon, testing::IsOk());
     Result<TokenHandle> restricted = CreateRestrictedToken(*logon, kDisableMaxPrivilege);
-    ASSERT_TRUE(restricted.ok());
+    ASSERT_THAT(restricted, testing::IsOk());
     EXPECT_TRUE((*restricted)->restricted);
-    ASSERT_TRUE(ImpersonateLoggedOnUser(*restricted).ok());
+    ASSERT_THAT(ImpersonateLoggedOnUser(*restricted), testing::IsOk());
   }
 
   TempMachineRoot root_;
@@ -59,8 +60,8 @@ class FileEncryptionTest : public ::testing::Test {
 
 TEST_F(FileEncryptionTest, AttributesFollowTheFolder) {
   const std::string plain = files_.Join("plain.txt");
-  ASSERT_TRUE(WriteFileAtomically(plain, "x", 0600).ok());
-  ASSERT_TRUE(NoteFileCreated(plain).ok());
+  ASSERT_THAT(WriteFileAtomically(plain, "x", 0600), testing::IsOk());
+  ASSERT_THAT(NoteFileCreated(plain), testing::IsOk());
   const std::string inside = Create("a.db");
 
   EXPECT_EQ(*GetFileAttributes(folder_), kFileAttributeDirectory | kFileAttributeEncrypted);
@@ -68,7 +69,7 @@ TEST_F(FileEncryptionTest, AttributesFollowTheFolder) {
   EXPECT_EQ(*GetFileAttributes(plain), kFileAttributeNormal);
   EXPECT_EQ(GetFileAttributes(files_.Join("missing")).error().SystemCode(), kErrorFileNotFound);
 
-  ASSERT_TRUE(NoteFileDeleted(inside).ok());
+  ASSERT_THAT(NoteFileDeleted(inside), testing::IsOk());
   EXPECT_EQ(*GetFileAttributes(inside), kFileAttributeNormal);
 }
 
@@ -83,7 +84,7 @@ TEST_F(FileEncryptionTest, NewFileBelongsToItsCreator) {
   EXPECT_EQ(users[0].display_information, u"svc");
 
   // SYSTEM is not one of its users: it may not change them.
-  ASSERT_TRUE(RevertToSelf().ok());
+  ASSERT_THAT(RevertToSelf(), testing::IsOk());
   EXPECT_EQ(RemoveUsersFromEncryptedFile(path, users), kErrorAccessDenied);
   EXPECT_EQ(GetLastError(), kErrorAccessDenied);
 }
@@ -91,7 +92,7 @@ TEST_F(FileEncryptionTest, NewFileBelongsToItsCreator) {
 TEST_F(FileEncryptionTest, AddAndRemoveUsers) {
   const std::string path = Create("shared.db");
   Result<std::vector<std::uint8_t>> cert = CreateFileEncryptionCertificate(kAccount);
-  ASSERT_TRUE(cert.ok()) << cert.error().Message();
+  ASSERT_THAT(cert, testing::IsOk());
   const std::string sid = *LookupAccountSid(kAccount);
 
   ASSERT_EQ(AddUsersToEncryptedFile(path, {{sid, kX509AsnEncoding, *cert}}), 0);
@@ -113,11 +114,11 @@ TEST_F(FileEncryptionTest, AddAndRemoveUsers) {
 
 TEST_F(FileEncryptionTest, StoreEnumerationEndsWithNotFound) {
   Result<std::unique_ptr<CertStore>> store = CertStore::Open("TrustedPeople");
-  ASSERT_TRUE(store.ok());
+  ASSERT_THAT(store, testing::IsOk());
   EXPECT_EQ((*store)->Enum(0).error().SystemCode(), kCryptENotFound);
-  ASSERT_TRUE(CreateFileEncryptionCertificate(kAccount).ok());
+  ASSERT_THAT(CreateFileEncryptionCertificate(kAccount), testing::IsOk());
   Result<StoreCertificate> first = (*store)->Enum(0);
-  ASSERT_TRUE(first.ok());
+  ASSERT_THAT(first, testing::IsOk());
   EXPECT_FALSE(first->encoded.empty());
   EXPECT_EQ((*store)->Enum(1).error().SystemCode(), kCryptENotFound);
   EXPECT_FALSE(CreateFileEncryptionCertificate("nobody").ok());

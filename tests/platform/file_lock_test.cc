@@ -12,6 +12,7 @@
 
 #include "lib/platform/file.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform {
 namespace {
@@ -26,7 +27,7 @@ constexpr milliseconds kGenerousLimit(5000);
 
 std::unique_ptr<FileLock> LockOrDie(const std::string& path, Duration limit = kNoLimit) {
   auto lock = LockFile(path, limit);
-  EXPECT_TRUE(lock.ok()) << lock.error().Message();
+  EXPECT_THAT(lock, testing::IsOk());
   return lock.ok() ? std::move(*lock) : nullptr;
 }
 
@@ -72,15 +73,15 @@ TEST(FileLockTest, WaiterObtainsTheLockOnceTheHolderGivesItUp) {
         std::this_thread::sleep_for(milliseconds(50));
         if (release == Release::kUnlockAndRemove) {
           Error remove_error;
-          EXPECT_TRUE(held->UnlockAndRemove(remove_error).ok());
-          EXPECT_TRUE(remove_error.ok());
+          EXPECT_THAT(held->UnlockAndRemove(remove_error), testing::IsOk());
+          EXPECT_THAT(remove_error, testing::IsOk());
         }
         held.reset();
       });
       const auto start = SteadyClock::now();
       auto waiter = LockFile(path, limit);
       holder.join();
-      ASSERT_TRUE(waiter.ok()) << waiter.error().Message();
+      ASSERT_THAT(waiter, testing::IsOk());
       EXPECT_LT(Since(start), kGenerousLimit);
       // The waiter holds the lock of the file now at the path, whichever file it first waited on.
       EXPECT_TRUE(*PathExists(path));
@@ -99,12 +100,12 @@ TEST(FileLockTest, UnlockAndRemoveDeletesTheFileAndDestroyingKeepsIt) {
 
   auto lock = LockOrDie(path);
   Error remove_error;
-  EXPECT_TRUE(lock->UnlockAndRemove(remove_error).ok());
-  EXPECT_TRUE(remove_error.ok());
+  EXPECT_THAT(lock->UnlockAndRemove(remove_error), testing::IsOk());
+  EXPECT_THAT(remove_error, testing::IsOk());
   EXPECT_FALSE(*PathExists(path));
   // A second call finds nothing held and must not remove a file that another holder made since.
   auto other = LockOrDie(path, Duration::zero());
-  EXPECT_TRUE(lock->UnlockAndRemove(remove_error).ok());
+  EXPECT_THAT(lock->UnlockAndRemove(remove_error), testing::IsOk());
   EXPECT_TRUE(*PathExists(path));
 }
 
@@ -112,9 +113,9 @@ TEST(FileLockTest, UnlockAndRemoveOfAFileAlreadyGoneIsNoRemoveError) {
   testing::TempFolder folder;
   const std::string path = folder.Join("lock");
   auto lock = LockOrDie(path);
-  ASSERT_TRUE(RemoveFile(path).ok());
+  ASSERT_THAT(RemoveFile(path), testing::IsOk());
   Error remove_error;
-  EXPECT_TRUE(lock->UnlockAndRemove(remove_error).ok());
+  EXPECT_THAT(lock->UnlockAndRemove(remove_error), testing::IsOk());
   EXPECT_TRUE(remove_error.ok()) << remove_error.Message();
 }
 
@@ -149,7 +150,7 @@ TEST(FileLockTest, ThreadsThatRemoveTheFileAtUnlockNeverOverlap) {
         std::this_thread::yield();
         inside.fetch_sub(1);
         Error remove_error;
-        EXPECT_TRUE(lock->UnlockAndRemove(remove_error).ok());
+        EXPECT_THAT(lock->UnlockAndRemove(remove_error), testing::IsOk());
         EXPECT_TRUE(remove_error.ok()) << remove_error.Message();
       }
     });
@@ -225,7 +226,7 @@ TEST(FileLockTest, LockHeldByAnotherProcessTimesOutThenIsObtainedAfterRelease) {
   });
   auto obtained = LockFile(path, kGenerousLimit);
   releaser.join();
-  ASSERT_TRUE(obtained.ok()) << obtained.error().Message();
+  ASSERT_THAT(obtained, testing::IsOk());
 }
 
 }  // namespace

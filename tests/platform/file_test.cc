@@ -13,6 +13,7 @@
 
 #include "tests/platform/temp_folder.h"
 #include "tests/support/open_files.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform {
 namespace {
@@ -29,13 +30,13 @@ int ModeOf(const std::string& path) {
 
 std::unique_ptr<File> OpenOrDie(const std::string& path, OpenMode mode, int permissions = 0600) {
   auto file = File::Open(path, mode, permissions);
-  EXPECT_TRUE(file.ok()) << file.error().Message();
+  EXPECT_THAT(file, testing::IsOk());
   return file.ok() ? std::move(*file) : nullptr;
 }
 
 std::string ReadOrDie(const std::string& path) {
   auto content = ReadFile(path);
-  EXPECT_TRUE(content.ok()) << content.error().Message();
+  EXPECT_THAT(content, testing::IsOk());
   return content.ok() ? *content : std::string();
 }
 
@@ -45,19 +46,19 @@ TEST(FileTest, TruncateWriteReplacesContentAndReportsSize) {
   const std::string large(1 << 20, 'x');
 
   auto file = OpenOrDie(path, OpenMode::kCreateTruncateWrite);
-  ASSERT_TRUE(file->Write("head:").ok());
-  ASSERT_TRUE(file->Write(large).ok());
-  ASSERT_TRUE(file->Sync().ok());
+  ASSERT_THAT(file->Write("head:"), testing::IsOk());
+  ASSERT_THAT(file->Write(large), testing::IsOk());
+  ASSERT_THAT(file->Sync(), testing::IsOk());
   auto size = file->Size();
-  ASSERT_TRUE(size.ok());
+  ASSERT_THAT(size, testing::IsOk());
   EXPECT_EQ(*size, large.size() + 5);
-  ASSERT_TRUE(file->Close().ok());
+  ASSERT_THAT(file->Close(), testing::IsOk());
   EXPECT_EQ(ReadOrDie(path), "head:" + large);
 
   file = OpenOrDie(path, OpenMode::kCreateTruncateWrite);
   EXPECT_EQ(*file->Size(), 0u);
-  ASSERT_TRUE(file->Write("short").ok());
-  ASSERT_TRUE(file->Close().ok());
+  ASSERT_THAT(file->Write("short"), testing::IsOk());
+  ASSERT_THAT(file->Close(), testing::IsOk());
   EXPECT_EQ(ReadOrDie(path), "short");
 }
 
@@ -65,22 +66,22 @@ TEST(FileTest, AppendKeepsContentAndWritesAtTheEnd) {
   testing::TempFolder folder;
   const std::string path = folder.Join("log");
   auto file = OpenOrDie(path, OpenMode::kCreateAppend);
-  ASSERT_TRUE(file->Write("first\n").ok());
-  ASSERT_TRUE(file->Close().ok());
+  ASSERT_THAT(file->Write("first\n"), testing::IsOk());
+  ASSERT_THAT(file->Close(), testing::IsOk());
 
   file = OpenOrDie(path, OpenMode::kCreateAppend);
   EXPECT_EQ(*file->Size(), 6u);
-  ASSERT_TRUE(file->Write("second\n").ok());
+  ASSERT_THAT(file->Write("second\n"), testing::IsOk());
   EXPECT_EQ(*file->Size(), 13u);
-  ASSERT_TRUE(file->Close().ok());
+  ASSERT_THAT(file->Close(), testing::IsOk());
   EXPECT_EQ(ReadOrDie(path), "first\nsecond\n");
 }
 
 TEST(FileTest, CloseTwiceSucceedsAndLaterWritesFail) {
   testing::TempFolder folder;
   auto file = OpenOrDie(folder.Join("f"), OpenMode::kCreateTruncateWrite);
-  ASSERT_TRUE(file->Close().ok());
-  EXPECT_TRUE(file->Close().ok());
+  ASSERT_THAT(file->Close(), testing::IsOk());
+  EXPECT_THAT(file->Close(), testing::IsOk());
   const Error error = file->Write("late");
   EXPECT_EQ(error.SystemCode(), EBADF);
 }
@@ -95,12 +96,12 @@ TEST(FileTest, PermissionsApplyOnlyWhenTheFileIsCreated) {
     testing::TempFolder folder;
     const std::string path = folder.Join("f");
     for (const OpenMode mode : {OpenMode::kCreateTruncateWrite, OpenMode::kCreateAppend}) {
-      ASSERT_TRUE(RemoveAll(path).ok());
+      ASSERT_THAT(RemoveAll(path), testing::IsOk());
       ASSERT_NE(OpenOrDie(path, mode, c.permissions), nullptr);
       EXPECT_EQ(ModeOf(path), c.created_mode) << std::oct << c.permissions;
     }
     // Opening an existing file leaves its mode alone.
-    ASSERT_TRUE(SetPermissions(path, 0640).ok());
+    ASSERT_THAT(SetPermissions(path, 0640), testing::IsOk());
     ASSERT_NE(OpenOrDie(path, OpenMode::kCreateAppend, c.permissions), nullptr);
     EXPECT_EQ(ModeOf(path), 0640);
   }
@@ -110,7 +111,7 @@ TEST(FileTest, CreateNewNeverOpensWhatIsAlreadyThere) {
   testing::TempFolder folder;
   const std::string existing = folder.Join("existing");
   const std::string link = folder.Join("link");
-  ASSERT_TRUE(WriteFileAtomically(existing, "kept", 0600).ok());
+  ASSERT_THAT(WriteFileAtomically(existing, "kept", 0600), testing::IsOk());
   ASSERT_EQ(::symlink(folder.Join("target").c_str(), link.c_str()), 0);
 
   for (const std::string& path : {existing, link}) {
@@ -121,17 +122,17 @@ TEST(FileTest, CreateNewNeverOpensWhatIsAlreadyThere) {
   EXPECT_EQ(ReadOrDie(existing), "kept");
   EXPECT_FALSE(std::filesystem::exists(folder.Join("target")));
   auto file = OpenOrDie(folder.Join("new"), OpenMode::kCreateNew);
-  ASSERT_TRUE(file->Write("new").ok());
+  ASSERT_THAT(file->Write("new"), testing::IsOk());
 }
 
 TEST(FileTest, ListFilesNamesEveryEntryButFolders) {
   testing::TempFolder folder;
-  ASSERT_TRUE(WriteFileAtomically(folder.Join("a"), "", 0600).ok());
-  ASSERT_TRUE(WriteFileAtomically(folder.Join("b"), "", 0600).ok());
-  ASSERT_TRUE(CreateDirectories(folder.Join("sub")).ok());
+  ASSERT_THAT(WriteFileAtomically(folder.Join("a"), "", 0600), testing::IsOk());
+  ASSERT_THAT(WriteFileAtomically(folder.Join("b"), "", 0600), testing::IsOk());
+  ASSERT_THAT(CreateDirectories(folder.Join("sub")), testing::IsOk());
 
   Result<std::vector<std::string>> names = ListFiles(folder.path());
-  ASSERT_TRUE(names.ok());
+  ASSERT_THAT(names, testing::IsOk());
   EXPECT_THAT(*names, ::testing::UnorderedElementsAre("a", "b"));
   EXPECT_FALSE(ListFiles(folder.Join("missing")).ok());
 }
@@ -143,7 +144,7 @@ TEST(FileTest, OpenFailuresCarryTheSystemCodeAndThePath) {
     int code;
   };
   const std::string in_the_way = folder.Join("folder");
-  ASSERT_TRUE(CreateDirectories(in_the_way).ok());
+  ASSERT_THAT(CreateDirectories(in_the_way), testing::IsOk());
   for (const Case& c : {Case{in_the_way, EISDIR}, Case{folder.Join("missing/f"), ENOENT}}) {
     for (const OpenMode mode : {OpenMode::kCreateTruncateWrite, OpenMode::kCreateAppend}) {
       auto file = File::Open(c.path, mode, 0600);
@@ -192,7 +193,7 @@ TEST(FileTest, ReadFileOfAMissingFileFails) {
 TEST(FileTest, PathExistsAndIsDirectory) {
   testing::TempFolder folder;
   const std::string file = folder.Join("file");
-  ASSERT_TRUE(WriteFileAtomically(file, "x", 0600).ok());
+  ASSERT_THAT(WriteFileAtomically(file, "x", 0600), testing::IsOk());
   struct Case {
     std::string path;
     bool exists;
@@ -213,7 +214,7 @@ TEST(FileTest, SetPermissionsChangesTheMode) {
   const std::string path = folder.Join("f");
   ASSERT_NE(OpenOrDie(path, OpenMode::kCreateTruncateWrite, 0600), nullptr);
   for (const int mode : {0755, 0600, 0444}) {
-    ASSERT_TRUE(SetPermissions(path, mode).ok());
+    ASSERT_THAT(SetPermissions(path, mode), testing::IsOk());
     EXPECT_EQ(ModeOf(path), mode);
   }
   const Error missing = SetPermissions(folder.Join("missing"), 0600);
@@ -224,8 +225,8 @@ TEST(FileTest, SetPermissionsChangesTheMode) {
 TEST(FileTest, RemoveFileRemovesOnlyFiles) {
   testing::TempFolder folder;
   const std::string path = folder.Join("f");
-  ASSERT_TRUE(WriteFileAtomically(path, "x", 0600).ok());
-  ASSERT_TRUE(RemoveFile(path).ok());
+  ASSERT_THAT(WriteFileAtomically(path, "x", 0600), testing::IsOk());
+  ASSERT_THAT(RemoveFile(path), testing::IsOk());
   EXPECT_FALSE(*PathExists(path));
   EXPECT_EQ(RemoveFile(path).SystemCode(), ENOENT);
   EXPECT_EQ(RemoveFile(folder.path()).SystemCode(), EISDIR);
@@ -234,21 +235,21 @@ TEST(FileTest, RemoveFileRemovesOnlyFiles) {
 TEST(FileTest, RemoveAllRemovesATreeAndAcceptsAMissingPath) {
   testing::TempFolder folder;
   const std::string tree = folder.Join("installers");
-  ASSERT_TRUE(CreateDirectories(JoinPath(tree, "a/b/c")).ok());
-  ASSERT_TRUE(WriteFileAtomically(JoinPath(tree, "a/b/file"), "x", 0600).ok());
-  ASSERT_TRUE(WriteFileAtomically(JoinPath(tree, "top"), "x", 0600).ok());
-  ASSERT_TRUE(RemoveAll(tree).ok());
+  ASSERT_THAT(CreateDirectories(JoinPath(tree, "a/b/c")), testing::IsOk());
+  ASSERT_THAT(WriteFileAtomically(JoinPath(tree, "a/b/file"), "x", 0600), testing::IsOk());
+  ASSERT_THAT(WriteFileAtomically(JoinPath(tree, "top"), "x", 0600), testing::IsOk());
+  ASSERT_THAT(RemoveAll(tree), testing::IsOk());
   EXPECT_FALSE(*PathExists(tree));
-  EXPECT_TRUE(RemoveAll(tree).ok());
+  EXPECT_THAT(RemoveAll(tree), testing::IsOk());
 }
 
 TEST(FileTest, RenameReplacesTheTarget) {
   testing::TempFolder folder;
   const std::string from = folder.Join("from");
   const std::string to = folder.Join("to");
-  ASSERT_TRUE(WriteFileAtomically(from, "new", 0600).ok());
-  ASSERT_TRUE(WriteFileAtomically(to, "old", 0600).ok());
-  ASSERT_TRUE(Rename(from, to).ok());
+  ASSERT_THAT(WriteFileAtomically(from, "new", 0600), testing::IsOk());
+  ASSERT_THAT(WriteFileAtomically(to, "old", 0600), testing::IsOk());
+  ASSERT_THAT(Rename(from, to), testing::IsOk());
   EXPECT_EQ(ReadOrDie(to), "new");
   EXPECT_FALSE(*PathExists(from));
   const Error error = Rename(from, to);
@@ -260,9 +261,9 @@ TEST(FileTest, WriteFileAtomicallyReplacesTheFileAndLeavesNothingElse) {
   ::umask(022);
   testing::TempFolder folder;
   const std::string path = folder.Join("state.json");
-  ASSERT_TRUE(WriteFileAtomically(path, "first", 0600).ok());
+  ASSERT_THAT(WriteFileAtomically(path, "first", 0600), testing::IsOk());
   EXPECT_EQ(ModeOf(path), 0600);
-  ASSERT_TRUE(WriteFileAtomically(path, "second", 0644).ok());
+  ASSERT_THAT(WriteFileAtomically(path, "second", 0644), testing::IsOk());
   EXPECT_EQ(ReadOrDie(path), "second");
   EXPECT_EQ(ModeOf(path), 0644);
   int entries = 0;
@@ -279,12 +280,12 @@ TEST(FileTest, WriteFileAtomicallyReplacesTheFileAndLeavesNothingElse) {
 TEST(FileTest, CreateDirectoriesCreatesEveryLevel) {
   testing::TempFolder folder;
   const std::string nested = folder.Join("Windows/System32/config");
-  ASSERT_TRUE(CreateDirectories(nested).ok());
+  ASSERT_THAT(CreateDirectories(nested), testing::IsOk());
   EXPECT_TRUE(IsDirectory(nested));
-  EXPECT_TRUE(CreateDirectories(nested).ok());
+  EXPECT_THAT(CreateDirectories(nested), testing::IsOk());
 
   const std::string file = folder.Join("file");
-  ASSERT_TRUE(WriteFileAtomically(file, "x", 0600).ok());
+  ASSERT_THAT(WriteFileAtomically(file, "x", 0600), testing::IsOk());
   const Error error = CreateDirectories(JoinPath(file, "below"));
   ASSERT_FALSE(error.ok());
   EXPECT_THAT(error.Message(), HasSubstr(file));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/platform/network.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform {
 namespace {
@@ -36,7 +37,7 @@ TEST(HostFactsTest, RawSmbiosHeaderFromEitherEntryPoint) {
   } cases[] = {{v3, {0, 3, 2, 1, 5, 0, 0, 0}}, {v2, {0, 2, 8, 0, 5, 0, 0, 0}}};
   for (const auto& c : cases) {
     Result<Bytes> raw = RawSmbiosFromEntryPoint(c.entry_point, table);
-    ASSERT_TRUE(raw.ok()) << raw.error().Message();
+    ASSERT_THAT(raw, testing::IsOk());
     Bytes expected = c.header;
     expected.insert(expected.end(), table.begin(), table.end());
     EXPECT_EQ(*raw, expected);
@@ -47,7 +48,7 @@ TEST(HostFactsTest, RawSmbiosHeaderFromEitherEntryPoint) {
 
 TEST(HostFactsTest, LoopbackInterfaceWithItsAddress) {
   Result<std::vector<NetworkInterface>> interfaces = NetworkInterfaces();
-  ASSERT_TRUE(interfaces.ok()) << interfaces.error().Message();
+  ASSERT_THAT(interfaces, testing::IsOk());
   EXPECT_TRUE(std::is_sorted(interfaces->begin(), interfaces->end(),
                              [](const auto& a, const auto& b) { return a.index < b.index; }));
   const auto loopback = std::find_if(interfaces->begin(), interfaces->end(), [](const auto& i) {
@@ -56,7 +57,7 @@ TEST(HostFactsTest, LoopbackInterfaceWithItsAddress) {
   ASSERT_NE(loopback, interfaces->end());
   EXPECT_TRUE(loopback->hardware_address.empty());  // all zeros counts as none
   Result<std::vector<InterfaceAddress>> addresses = InterfaceAddresses(loopback->index);
-  ASSERT_TRUE(addresses.ok()) << addresses.error().Message();
+  ASSERT_THAT(addresses, testing::IsOk());
   const InterfaceAddress expected{{127, 0, 0, 1}, {255, 0, 0, 0}};
   EXPECT_NE(std::find_if(addresses->begin(), addresses->end(),
                          [&](const InterfaceAddress& a) {
@@ -67,15 +68,15 @@ TEST(HostFactsTest, LoopbackInterfaceWithItsAddress) {
 
 TEST(HostFactsTest, ProcessorNamesOnePerOnlineProcessor) {
   Result<std::vector<std::string>> names = HostProcessorNames();
-  ASSERT_TRUE(names.ok()) << names.error().Message();
+  ASSERT_THAT(names, testing::IsOk());
   EXPECT_EQ(names->size(), static_cast<std::size_t>(::sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
 TEST(HostFactsTest, RandomBytesDiffer) {
   std::array<std::uint8_t, 16> a{};
   std::array<std::uint8_t, 16> b{};
-  ASSERT_TRUE(RandomBytes(a).ok());
-  ASSERT_TRUE(RandomBytes(b).ok());
+  ASSERT_THAT(RandomBytes(a), testing::IsOk());
+  ASSERT_THAT(RandomBytes(b), testing::IsOk());
   EXPECT_NE(a, b);
 }
 

@@ -17,6 +17,7 @@
 #include "lib/platform/linux/launch.h"
 #include "lib/platform/process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/result_matchers.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_cgroup.h"
 
@@ -74,7 +75,7 @@ TEST(CgroupFolderTest, IsTheUnifiedGroupUnderTheMountThatShowsIt) {
       EXPECT_NE(folder.error().Message().find(c.error), std::string::npos)
           << folder.error().Message();
     } else {
-      ASSERT_TRUE(folder.ok()) << folder.error().Message();
+      ASSERT_THAT(folder, testing::IsOk());
       EXPECT_EQ(*folder, c.folder);
     }
   }
@@ -114,7 +115,7 @@ TEST_F(JobCgroupTest, AChildIsInItsGroupBeforeItRuns) {
   for (const CgroupEntry entry : {CgroupEntry::kAtCreation, CgroupEntry::kBeforeExec}) {
     SCOPED_TRACE(static_cast<int>(entry));
     Result<std::unique_ptr<JobCgroup>> group = JobCgroup::Make(parent_.path());
-    ASSERT_TRUE(group.ok()) << group.error().Message();
+    ASSERT_THAT(group, testing::IsOk());
     int pipe_ends[2];
     ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
     // The shell reads its own group before it runs anything else.
@@ -122,7 +123,7 @@ TEST_F(JobCgroupTest, AChildIsInItsGroupBeforeItRuns) {
         "while read -r line; do case $line in 0::*) echo \"$line\" ;; esac; done < /proc/$$/cgroup",
         group->get(), entry, pipe_ends[1]);
     ::close(pipe_ends[1]);
-    ASSERT_TRUE(child.ok()) << child.error().Message();
+    ASSERT_THAT(child, testing::IsOk());
     char buffer[512];
     const ssize_t count = ::read(pipe_ends[0], buffer, sizeof buffer);
     ::close(pipe_ends[0]);
@@ -132,7 +133,7 @@ TEST_F(JobCgroupTest, AChildIsInItsGroupBeforeItRuns) {
     int status = 0;
     ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
     if (child->pidfd >= 0) ::close(child->pidfd);
-    EXPECT_TRUE((*group)->Remove().ok());
+    EXPECT_THAT((*group)->Remove(), testing::IsOk());
     EXPECT_FALSE(std::filesystem::exists((*group)->path()));
   }
 }
@@ -142,13 +143,13 @@ TEST_F(JobCgroupTest, AGroupThatCannotBeEnteredRunsNothing) {
   for (const CgroupEntry entry : {CgroupEntry::kAtCreation, CgroupEntry::kBeforeExec}) {
     SCOPED_TRACE(static_cast<int>(entry));
     Result<std::unique_ptr<JobCgroup>> group = JobCgroup::Make(parent_.path());
-    ASSERT_TRUE(group.ok()) << group.error().Message();
+    ASSERT_THAT(group, testing::IsOk());
     // Removed under the group's open descriptors: nothing can enter it any more.
     ASSERT_EQ(::rmdir((*group)->path().c_str()), 0);
     const Result<Launched> child = Start("touch " + marker, group->get(), entry);
     ASSERT_FALSE(child.ok());
     EXPECT_TRUE(child.error().Is(ErrCgroupNotEntered())) << child.error().Message();
-    EXPECT_TRUE((*group)->Remove().ok());
+    EXPECT_THAT((*group)->Remove(), testing::IsOk());
   }
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_TRUE(parent_.Children().empty());
@@ -160,7 +161,7 @@ TEST_F(JobCgroupTest, KillEndsEveryProcessAlsoOnesThatLeftTheProcessGroup) {
   for (const CgroupKill kill : {CgroupKill::kKillFile, CgroupKill::kFreezeAndSignal}) {
     SCOPED_TRACE(static_cast<int>(kill));
     Result<std::unique_ptr<JobCgroup>> group = JobCgroup::Make(parent_.path(), kill);
-    ASSERT_TRUE(group.ok()) << group.error().Message();
+    ASSERT_THAT(group, testing::IsOk());
     const std::string below = (*group)->path() + "/below";
     const std::string noted = work_.Join("escaped-" + std::to_string(static_cast<int>(kill)));
     Result<Launched> child =
@@ -168,12 +169,12 @@ TEST_F(JobCgroupTest, KillEndsEveryProcessAlsoOnesThatLeftTheProcessGroup) {
                   "/cgroup.procs && echo $$ > " + noted + ".new && mv " + noted + ".new " + noted +
                   " && exec sleep 300' & exec sleep 300",
               group->get(), CgroupEntry::kAtCreation);
-    ASSERT_TRUE(child.ok()) << child.error().Message();
+    ASSERT_THAT(child, testing::IsOk());
     ASSERT_TRUE(testing::WaitUntil([&] { return std::filesystem::exists(noted); }, kPatience));
     const pid_t escaped = std::stoi(work_.ReadFile(std::filesystem::path(noted).filename()));
     EXPECT_FALSE(testing::ProcessEnded(escaped));
 
-    EXPECT_TRUE((*group)->Kill().ok());
+    EXPECT_THAT((*group)->Kill(), testing::IsOk());
     int status = 0;
     ASSERT_EQ(::waitpid(child->pid, &status, 0), child->pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
@@ -189,12 +190,12 @@ TEST_F(JobCgroupTest, KillEndsEveryProcessAlsoOnesThatLeftTheProcessGroup) {
 TEST_F(JobCgroupTest, ChildProcessReportsItsGroupAndRemovesItAtTheEnd) {
   Result<std::unique_ptr<ChildProcess>> started =
       ChildProcess::Start("/bin/sh", {"-c", "exit 0"}, {}, parent_.path());
-  ASSERT_TRUE(started.ok()) << started.error().Message();
+  ASSERT_THAT(started, testing::IsOk());
   const Result<std::string>& folder = (*started)->cgroup();
-  ASSERT_TRUE(folder.ok()) << folder.error().Message();
+  ASSERT_THAT(folder, testing::IsOk());
   EXPECT_EQ(std::filesystem::path(*folder).parent_path(), parent_.path());
   EXPECT_EQ(parent_.Children(), std::vector<std::string>{*folder});
-  EXPECT_TRUE((*started)->End().ok());
+  EXPECT_THAT((*started)->End(), testing::IsOk());
   EXPECT_TRUE(parent_.Children().empty());
 }
 

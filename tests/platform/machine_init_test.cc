@@ -17,6 +17,7 @@
 #include "lib/platform/registry.h"
 #include "lib/platform/volumes.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform::emulated {
 namespace {
@@ -35,27 +36,27 @@ Snapshot Files(const std::string& folder) {
 
 TEST(MachineInitTest, MakesACompleteMachine) {
   TempMachineRoot root;
-  ASSERT_TRUE(InitMachine().ok());
+  ASSERT_THAT(InitMachine(), testing::IsOk());
 
   EXPECT_TRUE(IsDirectory(root.Join("ProgramData")));
   Result<std::u16string> name = GetComputerNameEx(ComputerNameFormat::kDnsHostname);
-  ASSERT_TRUE(name.ok()) << name.error().Message();
+  ASSERT_THAT(name, testing::IsOk());
   EXPECT_FALSE(name->empty());
 
   Result<OsState> os = ReadOsState();
-  ASSERT_TRUE(os.ok()) << os.error().Message();
+  ASSERT_THAT(os, testing::IsOk());
   EXPECT_EQ(os->caption, kDefaultOsCaption);
 
   Result<std::unique_ptr<RegistryKey>> key =
       OpenRegistryKey(RegistryRoot::kLocalMachine, "SOFTWARE\\Microsoft\\Cryptography", kKeyRead);
-  ASSERT_TRUE(key.ok()) << key.error().Message();
+  ASSERT_THAT(key, testing::IsOk());
   Result<RegistryString> guid = (*key)->GetStringValue("MachineGuid");
-  ASSERT_TRUE(guid.ok()) << guid.error().Message();
+  ASSERT_THAT(guid, testing::IsOk());
   const std::regex guid_form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   EXPECT_TRUE(std::regex_match(guid->value, guid_form)) << guid->value;
 
   Result<StorageState> storage = ReadStorageState();
-  ASSERT_TRUE(storage.ok()) << storage.error().Message();
+  ASSERT_THAT(storage, testing::IsOk());
   ASSERT_EQ(storage->disks.size(), 1u);
   ASSERT_EQ(storage->volumes.size(), 1u);
   EXPECT_FALSE(storage->disks[0].serial_number.empty());
@@ -72,24 +73,24 @@ TEST(MachineInitTest, MakesACompleteMachine) {
   EXPECT_EQ(volume.protection_status, 0u);
 
   Result<std::optional<std::vector<std::uint8_t>>> firmware = ReadFirmwareTable();
-  ASSERT_TRUE(firmware.ok()) << firmware.error().Message();
+  ASSERT_THAT(firmware, testing::IsOk());
   ASSERT_TRUE(firmware->has_value());
   Result<std::optional<std::vector<std::uint8_t>>> host = HostFirmwareTable();
-  ASSERT_TRUE(host.ok());
+  ASSERT_THAT(host, testing::IsOk());
   EXPECT_EQ(std::filesystem::exists(FirmwareTablePath()), !host->has_value());
 }
 
 TEST(MachineInitTest, SecondInitChangesNothing) {
   TempMachineRoot root;
-  ASSERT_TRUE(InitMachine().ok());
+  ASSERT_THAT(InitMachine(), testing::IsOk());
   const Snapshot before = Files(root.path());
-  ASSERT_TRUE(InitMachine().ok());
+  ASSERT_THAT(InitMachine(), testing::IsOk());
   EXPECT_EQ(Files(root.path()), before);
 }
 
 TEST(MachineInitTest, FactsAlreadyThereStay) {
   TempMachineRoot root;
-  ASSERT_TRUE(SetComputerNames({"KEPT", "kept"}).ok());
+  ASSERT_THAT(SetComputerNames({"KEPT", "kept"}), testing::IsOk());
   ASSERT_TRUE(UpdateOsState([](OsState& os) {
                 os.windows_directory = "D:\\Windows";
                 return Error();
@@ -101,14 +102,14 @@ TEST(MachineInitTest, FactsAlreadyThereStay) {
               }).ok());
   const std::string firmware = *ReadFile(FirmwareTablePath());
 
-  ASSERT_TRUE(InitMachine().ok());
+  ASSERT_THAT(InitMachine(), testing::IsOk());
   EXPECT_EQ(*ReadFile(FirmwareTablePath()), firmware);
   Result<std::u16string> name = GetComputerNameEx(ComputerNameFormat::kNetBios);
-  ASSERT_TRUE(name.ok());
+  ASSERT_THAT(name, testing::IsOk());
   EXPECT_EQ(*name, u"KEPT");
   // The system volume is mounted at the root of the machine's own system drive.
   Result<StorageState> storage = ReadStorageState();
-  ASSERT_TRUE(storage.ok());
+  ASSERT_THAT(storage, testing::IsOk());
   ASSERT_EQ(storage->volumes.size(), 1u);
   EXPECT_EQ(storage->volumes[0].mount_points, std::vector<std::string>{"D:\\"});
 }

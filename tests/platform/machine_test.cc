@@ -14,6 +14,7 @@
 #include "lib/platform/file.h"
 #include "lib/platform/linux/host_name.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform {
 namespace {
@@ -25,7 +26,7 @@ constexpr ComputerNameFormat kDnsFormats[] = {ComputerNameFormat::kDnsHostname,
 
 std::u16string NameOrDie(ComputerNameFormat format) {
   auto name = GetComputerNameEx(format);
-  EXPECT_TRUE(name.ok()) << name.error().Message();
+  EXPECT_THAT(name, testing::IsOk());
   return name.ok() ? *name : std::u16string();
 }
 
@@ -56,15 +57,15 @@ TEST(MachineTest, CommonAppDataFolderIsProgramDataUnderTheRoot) {
   EXPECT_EQ(missing.error().Message(),
             "ProgramData folder " + program_data + ": No such file or directory");
 
-  ASSERT_TRUE(WriteFileAtomically(program_data, "not a folder", 0600).ok());
+  ASSERT_THAT(WriteFileAtomically(program_data, "not a folder", 0600), testing::IsOk());
   auto not_folder = CommonAppDataFolder();
   ASSERT_FALSE(not_folder.ok());
   EXPECT_EQ(not_folder.error().SystemCode(), ENOTDIR);
 
-  ASSERT_TRUE(RemoveFile(program_data).ok());
-  ASSERT_TRUE(CreateDirectories(program_data).ok());
+  ASSERT_THAT(RemoveFile(program_data), testing::IsOk());
+  ASSERT_THAT(CreateDirectories(program_data), testing::IsOk());
   auto folder = CommonAppDataFolder();
-  ASSERT_TRUE(folder.ok()) << folder.error().Message();
+  ASSERT_THAT(folder, testing::IsOk());
   EXPECT_EQ(*folder, program_data);
 }
 
@@ -93,7 +94,7 @@ TEST(ComputerNameTest, SeedsFromTheFirstLabelOfTheHostName) {
 TEST(ComputerNameTest, WithoutStateTheNamesComeFromTheHost) {
   TempMachineRoot root;
   auto host_name = HostName();
-  ASSERT_TRUE(host_name.ok());
+  ASSERT_THAT(host_name, testing::IsOk());
   char kernel_name[256] = {};
   ASSERT_EQ(::gethostname(kernel_name, sizeof kernel_name - 1), 0);
   EXPECT_EQ(*host_name, kernel_name);

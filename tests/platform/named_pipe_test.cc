@@ -17,6 +17,7 @@
 #include "tests/platform/temp_folder.h"
 #include "tests/support/descriptor_shortage.h"
 #include "tests/support/pipe_client.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform {
 namespace {
@@ -36,20 +37,20 @@ int ModeOf(const std::string& path) {
 
 std::unique_ptr<PipeListener> Listen() {
   Result<std::unique_ptr<PipeListener>> listener = ListenPipe(kName);
-  EXPECT_TRUE(listener.ok()) << listener.error().Message();
+  EXPECT_THAT(listener, testing::IsOk());
   return listener.ok() ? std::move(*listener) : nullptr;
 }
 
 std::string ReadText(PipeConnection& connection) {
   std::uint8_t buffer[64];
   Result<std::size_t> count = connection.Read(buffer);
-  EXPECT_TRUE(count.ok()) << count.error().Message();
+  EXPECT_THAT(count, testing::IsOk());
   return std::string(reinterpret_cast<const char*>(buffer), count.ok() ? *count : 0);
 }
 
 std::unique_ptr<PipeConnection> AcceptOne(PipeListener& listener) {
   Result<std::unique_ptr<PipeConnection>> connection = listener.Accept();
-  EXPECT_TRUE(connection.ok()) << connection.error().Message();
+  EXPECT_THAT(connection, testing::IsOk());
   return connection.ok() ? std::move(*connection) : nullptr;
 }
 
@@ -71,7 +72,7 @@ TEST(NamedPipeTest, CarriesBytesBothWaysAndNamesTheClientsUser) {
   testing::PipeClient client(PipePath(kName));
   ASSERT_TRUE(client.Connected());
   Result<std::unique_ptr<PipeConnection>> connection = listener->Accept();
-  ASSERT_TRUE(connection.ok()) << connection.error().Message();
+  ASSERT_THAT(connection, testing::IsOk());
 
   client.Send("ping");
   EXPECT_EQ(ReadText(**connection), "ping");
@@ -81,7 +82,7 @@ TEST(NamedPipeTest, CarriesBytesBothWaysAndNamesTheClientsUser) {
   EXPECT_EQ(client.ReceiveUntil("|"), "pong");
 
   Result<std::uint32_t> user = (*connection)->ClientUserId();
-  ASSERT_TRUE(user.ok()) << user.error().Message();
+  ASSERT_THAT(user, testing::IsOk());
   EXPECT_EQ(*user, ::geteuid());
 }
 
@@ -119,12 +120,12 @@ TEST(NamedPipeTest, CloseEndsAWaitingAcceptAndReleasesTheName) {
   auto listener = Listen();
   ASSERT_NE(listener, nullptr);
   auto accepted = std::async(std::launch::async, [&] { return listener->Accept(); });
-  ASSERT_TRUE(listener->Close().ok());
+  ASSERT_THAT(listener->Close(), testing::IsOk());
   Result<std::unique_ptr<PipeConnection>> result = accepted.get();
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().Is(ErrPipeClosed())) << result.error().Message();
   EXPECT_NE(::access(PipePath(kName).c_str(), F_OK), 0);
-  EXPECT_TRUE(listener->Close().ok());
+  EXPECT_THAT(listener->Close(), testing::IsOk());
   // The name is free for the next listener.
   EXPECT_NE(Listen(), nullptr);
 }
@@ -135,14 +136,14 @@ TEST(NamedPipeTest, DisconnectEndsAWaitingRead) {
   ASSERT_NE(listener, nullptr);
   testing::PipeClient client(PipePath(kName));
   Result<std::unique_ptr<PipeConnection>> connection = listener->Accept();
-  ASSERT_TRUE(connection.ok()) << connection.error().Message();
+  ASSERT_THAT(connection, testing::IsOk());
   auto read = std::async(std::launch::async, [&] {
     std::uint8_t buffer[16];
     return (*connection)->Read(buffer);
   });
   (*connection)->Disconnect();
   Result<std::size_t> count = read.get();
-  ASSERT_TRUE(count.ok()) << count.error().Message();
+  ASSERT_THAT(count, testing::IsOk());
   EXPECT_EQ(*count, 0u);
 }
 
@@ -253,15 +254,17 @@ TEST(NamedPipeTest, AClientConnectsByNameAndTalksBothWays) {
   auto listener = Listen();
   ASSERT_NE(listener, nullptr);
   Result<std::unique_ptr<PipeConnection>> client = ConnectPipe(kName);
-  ASSERT_TRUE(client.ok()) << client.error().Message();
+  ASSERT_THAT(client, testing::IsOk());
   Result<std::unique_ptr<PipeConnection>> server = listener->Accept();
-  ASSERT_TRUE(server.ok()) << server.error().Message();
+  ASSERT_THAT(server, testing::IsOk());
 
   const std::string ping = "ping";
-  ASSERT_TRUE((*client)->Write({reinterpret_cast<const std::uint8_t*>(ping.data()), 4}).ok());
+  ASSERT_THAT((*client)->Write({reinterpret_cast<const std::uint8_t*>(ping.data()), 4}),
+              testing::IsOk());
   EXPECT_EQ(ReadText(**server), "ping");
   const std::string pong = "pong";
-  ASSERT_TRUE((*server)->Write({reinterpret_cast<const std::uint8_t*>(pong.data()), 4}).ok());
+  ASSERT_THAT((*server)->Write({reinterpret_cast<const std::uint8_t*>(pong.data()), 4}),
+              testing::IsOk());
   EXPECT_EQ(ReadText(**client), "pong");
   // The client ends its side; the server sees the end of the stream.
   (*client).reset();
@@ -276,7 +279,7 @@ TEST(NamedPipeTest, ConnectingToAPipeNobodyServesFailsAsAMissingPipe) {
   // A listener that has closed leaves nothing to connect to either.
   auto listener = Listen();
   ASSERT_NE(listener, nullptr);
-  ASSERT_TRUE(listener->Close().ok());
+  ASSERT_THAT(listener->Close(), testing::IsOk());
   Result<std::unique_ptr<PipeConnection>> closed = ConnectPipe(kName);
   ASSERT_FALSE(closed.ok());
   EXPECT_EQ(closed.error().SystemCode(), kErrorFileNotFound) << closed.error().Message();

@@ -13,6 +13,7 @@
 #include "lib/platform/native/login_defs.h"
 #include "lib/platform/process.h"
 #include "lib/platform/windows_error.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform::native {
 namespace {
@@ -92,25 +93,25 @@ TEST(LinuxAccountNameTest, LowerCaseLettersDigitsAndFewSigns) {
 
 TEST(AccountToolTest, RunsWithInputAndReportsTheExit) {
   const Result<ToolRun> echoed = RunAccountTool("/bin/cat", {}, "alice:secret\n");
-  ASSERT_TRUE(echoed.ok()) << echoed.error().Message();
+  ASSERT_THAT(echoed, testing::IsOk());
   EXPECT_EQ(echoed->exit_code, 0);
   EXPECT_EQ(echoed->output, "alice:secret");
 
   const Result<ToolRun> failed =
       RunAccountTool("/bin/sh", {"-c", "echo 'no such user' >&2; exit 6"});
-  ASSERT_TRUE(failed.ok());
+  ASSERT_THAT(failed, testing::IsOk());
   EXPECT_EQ(failed->exit_code, 6);
   EXPECT_EQ(ToolOutcome("/bin/sh", *failed, {{6, kNerrUserNotFound}}, "user x").SystemCode(),
             kNerrUserNotFound);
   const Error unmapped = ToolOutcome("/bin/sh", *failed, {{9, kNerrUserExists}}, "user x");
   EXPECT_EQ(unmapped.Message(), "user x: /bin/sh exited with 6: no such user");
   EXPECT_FALSE(unmapped.SystemCode().has_value());
-  EXPECT_TRUE(ToolOutcome("/bin/sh", ToolRun{}, {}, "user x").ok());
+  EXPECT_THAT(ToolOutcome("/bin/sh", ToolRun{}, {}, "user x"), testing::IsOk());
 
   // Long output is cut; a signal, a missing program or too much input is an error without a code.
   const Result<ToolRun> chatty =
       RunAccountTool("/bin/sh", {"-c", "head -c 100000 /dev/zero | tr '\\0' x"});
-  ASSERT_TRUE(chatty.ok());
+  ASSERT_THAT(chatty, testing::IsOk());
   EXPECT_EQ(chatty->output.size(), kMaxToolOutput);
   for (const Result<ToolRun>& run :
        {RunAccountTool("/bin/sh", {"-c", "kill -9 $$"}), RunAccountTool("/nonexistent/useradd", {}),

@@ -26,6 +26,7 @@
 #include "lib/platform/wmi.h"
 #include "tests/platform/temp_folder.h"
 #include "tests/support/native_machine.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform {
 namespace {
@@ -122,7 +123,7 @@ class NativeFactsTest : public ::testing::Test {
 };
 
 const WmiValue* Only(const Result<std::vector<WmiObject>>& rows, const char* property) {
-  EXPECT_TRUE(rows.ok()) << rows.error().Message();
+  EXPECT_THAT(rows, testing::IsOk());
   if (!rows.ok()) return nullptr;
   EXPECT_EQ(rows->size(), 1u);
   return rows->empty() ? nullptr : rows->front().Find(property);
@@ -168,7 +169,7 @@ TEST_F(NativeFactsTest, OperatingSystemFromOsRelease) {
 }
 
 TEST_F(NativeFactsTest, ComputerNamesAndMachineVariablesFromTheHostName) {
-  ASSERT_TRUE(emulated::SetComputerNames({"EMULATED-01", "emulated-01"}).ok());
+  ASSERT_THAT(emulated::SetComputerNames({"EMULATED-01", "emulated-01"}), testing::IsOk());
   EXPECT_EQ(*GetComputerNameEx(ComputerNameFormat::kNetBios), u"WEB-01");
   EXPECT_EQ(*GetComputerNameEx(ComputerNameFormat::kPhysicalNetBios), u"WEB-01");
   EXPECT_EQ(*GetComputerNameEx(ComputerNameFormat::kPhysicalDnsHostname), u"web-01");
@@ -208,7 +209,8 @@ TEST_F(NativeFactsTest, RegistryHoldsTheMachineIdentifierOnly) {
   EXPECT_EQ(*value("software\\microsoft\\cryptography\\", "machineguid"), kMachineGuid);
   EXPECT_EQ(value(prefix, "CustomUUIDPrefix").error().SystemCode(), kErrorFileNotFound);
   EXPECT_EQ(value("SOFTWARE\\Microsoft", "MachineGuid").error().SystemCode(), kErrorFileNotFound);
-  EXPECT_TRUE(OpenRegistryKey(RegistryRoot::kLocalMachine, "SOFTWARE\\Microsoft", kKeyRead).ok());
+  EXPECT_THAT(OpenRegistryKey(RegistryRoot::kLocalMachine, "SOFTWARE\\Microsoft", kKeyRead),
+              testing::IsOk());
   // The processors' keys come from the host on both machines.
   const std::vector<std::string> processors = *HostProcessorNames();
   Result<std::string> processor =
@@ -300,7 +302,7 @@ TEST_F(NativeFactsTest, TheRootFileSystemIsTheOneVolume) {
 
 TEST_F(NativeFactsTest, TheRootFileSystemsSpaceIsMeasured) {
   Result<DiskSpace> space = DiskFreeSpace("c:\\");
-  ASSERT_TRUE(space.ok()) << space.error().Message();
+  ASSERT_THAT(space, testing::IsOk());
   const DiskSpace expected = *FileSystemSpace(computer_.path());
   EXPECT_EQ(space->total_bytes, expected.total_bytes);
   EXPECT_GT(space->total_bytes, 0u);
@@ -338,7 +340,7 @@ TEST_F(NativeFactsTest, FirmwareFromTheDmiTablesElseTheMachineIdentifier) {
   EXPECT_EQ(Text(Only(product(), "Name")), "Board 7");
 
   Result<std::uint32_t> size = FirmwareTable(kFirmwareProviderRsmb, 0, {});
-  ASSERT_TRUE(size.ok()) << size.error().Message();
+  ASSERT_THAT(size, testing::IsOk());
   EXPECT_EQ(*size, raw.size());
 }
 
@@ -364,7 +366,7 @@ TEST_F(NativeFactsTest, UpdateHistoryFromTheDpkgLog) {
                   "2024-01-05 08:30:07 status installed tzdata:all\n"
                   "not a line of the log\n");
   Result<std::vector<UpdateHistoryEntry>> history = QueryUpdateHistory();
-  ASSERT_TRUE(history.ok()) << history.error().Message();
+  ASSERT_THAT(history, testing::IsOk());
   const std::vector<std::pair<std::string, std::int32_t>> expected = {
       {"install curl:amd64 <none> 7.88.1-10", kOrcSucceeded},
       {"upgrade libssl3:amd64 3.0.11-1 3.0.13-1", kOrcFailed},
@@ -384,8 +386,8 @@ TEST_F(NativeFactsTest, UpdateHistoryFromTheDpkgLog) {
 // file, changes nothing there.
 TEST_F(NativeFactsTest, DatabasesOpenWithoutTheEmulatedFileEncryption) {
   const std::string database = emulated_root_.Join("store.db");
-  ASSERT_TRUE(WriteFileAtomically(database, "", 0600).ok());
-  ASSERT_TRUE(CreateDirectories(emulated_root_.Join("Windows/System32/config")).ok());
+  ASSERT_THAT(WriteFileAtomically(database, "", 0600), testing::IsOk());
+  ASSERT_THAT(CreateDirectories(emulated_root_.Join("Windows/System32/config")), testing::IsOk());
   ASSERT_TRUE(
       WriteFileAtomically(emulated_root_.Join("Windows/System32/config/efs.json"), "[", 0600).ok());
   const auto open = [&] {

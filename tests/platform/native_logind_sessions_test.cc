@@ -14,6 +14,7 @@
 
 #include "lib/platform/native/sessions.h"
 #include "tests/support/child_process.h"
+#include "tests/support/result_matchers.h"
 #include "tests/support/temp_folder.h"
 
 namespace corvqxia::platform::native {
@@ -145,7 +146,7 @@ class LogindSessionsTest : public ::testing::Test {
 
   static std::unique_ptr<LogindSessions> Connect() {
     Result<std::unique_ptr<LogindSessions>> logind = LogindSessions::Connect();
-    EXPECT_TRUE(logind.ok()) << logind.error().Message();
+    EXPECT_THAT(logind, testing::IsOk());
     return logind.ok() ? std::move(*logind) : nullptr;
   }
 
@@ -171,7 +172,7 @@ TEST_F(LogindSessionsTest, ListsLogindsSessionsUnderIdsMadeFromTheirNames) {
   ASSERT_TRUE(logind);
 
   const Result<std::vector<SessionInfo>> sessions = EnumerateSessions(*logind);
-  ASSERT_TRUE(sessions.ok()) << sessions.error().Message();
+  ASSERT_THAT(sessions, testing::IsOk());
   EXPECT_EQ(Ids(*sessions), (std::vector<std::uint32_t>{0, 3, 0x80000001U}));
   EXPECT_EQ((*sessions)[0].win_station_name, "Services");
   EXPECT_EQ((*sessions)[1].win_station_name, "3");
@@ -191,7 +192,7 @@ TEST_F(LogindSessionsTest, SigningOutTerminatesThatSessionOnly) {
   const std::unique_ptr<LogindSessions> logind = Connect();
   ASSERT_TRUE(logind);
 
-  ASSERT_TRUE(LogoffSession(*logind, 0x80000001U).ok());
+  ASSERT_THAT(LogoffSession(*logind, 0x80000001U), testing::IsOk());
   EXPECT_EQ(Ids(*EnumerateSessions(*logind)), (std::vector<std::uint32_t>{0, 3}));
   EXPECT_EQ(Code(LogoffSession(*logind, 0x80000001U)), kErrorFileNotFound);
   EXPECT_EQ(Code(LogoffSession(*logind, 0)), kErrorAccessDenied);

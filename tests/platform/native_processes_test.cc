@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "lib/platform/native/processes.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform::native {
 namespace {
@@ -35,7 +36,7 @@ int EndingSignal(pid_t pid) {
 
 TEST(NativeProcessesTest, ListsThisProcessWithItsUids) {
   const Result<std::vector<ProcessRecord>> processes = ListProcesses();
-  ASSERT_TRUE(processes.ok()) << processes.error().Message();
+  ASSERT_THAT(processes, testing::IsOk());
   const auto self = std::find_if(processes->begin(), processes->end(),
                                  [](const ProcessRecord& p) { return p.pid == ::getpid(); });
   ASSERT_NE(self, processes->end());
@@ -56,7 +57,7 @@ TEST(NativeProcessesTest, EndsTheChosenProcessesWithTermThenKillAndNoOther) {
     std::this_thread::sleep_for(50ms);
     const Result<std::size_t> ended =
         EndProcesses([&](const ProcessRecord& p) { return p.pid == chosen; }, 200ms);
-    ASSERT_TRUE(ended.ok()) << ended.error().Message();
+    ASSERT_THAT(ended, testing::IsOk());
     EXPECT_EQ(*ended, 1u);
     EXPECT_EQ(EndingSignal(chosen), c.ended_by) << c.ignore_term;
     EXPECT_EQ(::kill(other, 0), 0) << "a process that was not chosen was signalled";
@@ -67,11 +68,11 @@ TEST(NativeProcessesTest, EndsTheChosenProcessesWithTermThenKillAndNoOther) {
 
 TEST(NativeProcessesTest, NeverEndsThisProcessAndReportsAnUnreadableProcRoot) {
   const Result<std::size_t> ended = EndProcesses([](const ProcessRecord&) { return false; }, 1ms);
-  ASSERT_TRUE(ended.ok());
+  ASSERT_THAT(ended, testing::IsOk());
   EXPECT_EQ(*ended, 0u);
   const Result<std::size_t> self =
       EndProcesses([](const ProcessRecord& p) { return p.pid == ::getpid(); }, 1ms);
-  ASSERT_TRUE(self.ok());
+  ASSERT_THAT(self, testing::IsOk());
   EXPECT_EQ(*self, 0u);
   EXPECT_FALSE(ListProcesses("/nonexistent/proc").ok());
 }

@@ -16,6 +16,7 @@
 #include "lib/platform/native/sessions.h"
 #include "lib/platform/sessions.h"
 #include "tests/support/audit_login.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform::native {
 namespace {
@@ -78,7 +79,7 @@ TEST(AuditSessionsTest, ListsTheLoginsWithTheAccountsOfTheirLoginUids) {
 
   AuditSessions source;
   const Result<std::vector<SessionInfo>> sessions = EnumerateSessions(source);
-  ASSERT_TRUE(sessions.ok()) << sessions.error().Message();
+  ASSERT_THAT(sessions, testing::IsOk());
   ASSERT_FALSE(sessions->empty());
   EXPECT_EQ(sessions->front().session_id, 0u);
   EXPECT_EQ(sessions->front().win_station_name, "Services");
@@ -97,7 +98,7 @@ TEST(AuditSessionsTest, ListsTheLoginsWithTheAccountsOfTheirLoginUids) {
     EXPECT_EQ(listed->win_station_name, std::to_string(c.login.audit_session()));
     EXPECT_EQ(listed->state, SessionState::kActive);
     const Result<std::string> user = QuerySessionUserName(source, c.login.audit_session());
-    ASSERT_TRUE(user.ok()) << user.error().Message();
+    ASSERT_THAT(user, testing::IsOk());
     EXPECT_EQ(*user, c.user);
   }
   EXPECT_EQ(*QuerySessionUserName(source, 0), "");
@@ -114,13 +115,13 @@ TEST(AuditSessionsTest, SigningOutEndsEveryProcessOfTheSessionAndNoOther) {
 
   AuditSessions source(/*grace=*/100ms);
   const std::uint32_t id = signed_out.audit_session();
-  ASSERT_TRUE(LogoffSession(source, id).ok());
+  ASSERT_THAT(LogoffSession(source, id), testing::IsOk());
   EXPECT_EQ(signed_out.LeaderEndingSignal(), SIGKILL) << "the leader ignored SIGTERM";
   EXPECT_EQ(signed_out.MemberEndingSignal(), SIGTERM);
   EXPECT_TRUE(other.Running()) << "a process of another session was signalled";
 
   const Result<std::vector<SessionInfo>> left = EnumerateSessions(source);
-  ASSERT_TRUE(left.ok()) << left.error().Message();
+  ASSERT_THAT(left, testing::IsOk());
   EXPECT_FALSE(Listed(*left, id));
   EXPECT_TRUE(Listed(*left, other.audit_session()));
   EXPECT_EQ(Code(LogoffSession(source, id)), kErrorFileNotFound);
@@ -151,7 +152,7 @@ TEST_F(NativeMachineSessionsTest, TheSessionCallsReachTheComputersLogins) {
   const std::uint32_t id = login.audit_session();
 
   const Result<std::vector<SessionInfo>> sessions = platform::WTSEnumerateSessions();
-  ASSERT_TRUE(sessions.ok()) << sessions.error().Message();
+  ASSERT_THAT(sessions, testing::IsOk());
   EXPECT_EQ(sessions->front().win_station_name, "Services");
   EXPECT_TRUE(Listed(*sessions, id));
   EXPECT_EQ(*platform::WTSQuerySessionUserName(id), "nobody");
@@ -159,7 +160,7 @@ TEST_F(NativeMachineSessionsTest, TheSessionCallsReachTheComputersLogins) {
   EXPECT_EQ(Code(platform::StartSession("nobody", "Console").error()), kErrorNotSupported);
   EXPECT_EQ(Code(platform::SetSessionState(id, SessionState::kDisconnected)), kErrorNotSupported);
 
-  ASSERT_TRUE(platform::WTSLogoffSession(id).ok());
+  ASSERT_THAT(platform::WTSLogoffSession(id), testing::IsOk());
   EXPECT_EQ(login.LeaderEndingSignal(), SIGTERM);
   EXPECT_EQ(login.MemberEndingSignal(), SIGTERM);
   EXPECT_EQ(Code(platform::WTSLogoffSession(0)), kErrorAccessDenied);

@@ -9,6 +9,7 @@
 #include "lib/platform/linux/host_facts.h"
 #include "lib/platform/windows_error.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform {
 namespace {
@@ -32,7 +33,7 @@ TEST(RegistryTest, StoredValuesReadBackWithoutRegardToCase) {
                                          {"%GUID%", RegistryValueType::kExpandString})
                   .ok());
   Result<RegistryString> value = Read("Software\\Microsoft\\CRYPTOGRAPHY", "MACHINEGUID");
-  ASSERT_TRUE(value.ok()) << value.error().Message();
+  ASSERT_THAT(value, testing::IsOk());
   EXPECT_EQ(value->value, "%GUID%");
   EXPECT_EQ(value->type, RegistryValueType::kExpandString);
   // The first spelling stays.
@@ -57,7 +58,7 @@ TEST(RegistryTest, MissingKeysAndValuesAreFileNotFound) {
   Result<RegistryString> above = Read("SOFTWARE\\Microsoft", "MachineGuid");
   ASSERT_FALSE(above.ok());
   EXPECT_EQ(above.error().SystemCode(), kErrorFileNotFound);
-  EXPECT_TRUE(OpenRegistryKey(RegistryRoot::kLocalMachine, "SOFTWARE", kKeyRead).ok());
+  EXPECT_THAT(OpenRegistryKey(RegistryRoot::kLocalMachine, "SOFTWARE", kKeyRead), testing::IsOk());
 }
 
 TEST(RegistryTest, OnlyReadingIsAllowed) {
@@ -73,13 +74,13 @@ TEST(RegistryTest, OnlyReadingIsAllowed) {
 TEST(RegistryTest, ProcessorNameComesFromTheHostUnlessStored) {
   TempMachineRoot root;
   Result<std::vector<std::string>> names = HostProcessorNames();
-  ASSERT_TRUE(names.ok()) << names.error().Message();
+  ASSERT_THAT(names, testing::IsOk());
   ASSERT_FALSE(names->empty());
   Result<RegistryString> live = Read(kProcessor, "ProcessorNameString");
   if (names->front().empty()) {
     EXPECT_EQ(live.error().SystemCode(), kErrorFileNotFound);
   } else {
-    ASSERT_TRUE(live.ok()) << live.error().Message();
+    ASSERT_THAT(live, testing::IsOk());
     EXPECT_EQ(live->value, names->front());
   }
   Result<RegistryString> past_the_last =
@@ -91,7 +92,7 @@ TEST(RegistryTest, ProcessorNameComesFromTheHostUnlessStored) {
                                          {"Stored CPU", RegistryValueType::kString})
                   .ok());
   Result<RegistryString> stored = Read(kProcessor, "processornamestring");
-  ASSERT_TRUE(stored.ok()) << stored.error().Message();
+  ASSERT_THAT(stored, testing::IsOk());
   EXPECT_EQ(stored->value, "Stored CPU");
 }
 
@@ -101,11 +102,12 @@ TEST(RegistryTest, DeletingTheLastValueRemovesTheKey) {
   ASSERT_TRUE(
       emulated::SetRegistryValue(key, "CustomUUIDPrefix", {"prefix", RegistryValueType::kString})
           .ok());
-  ASSERT_TRUE(emulated::SetRegistryValue(key, "Other", {"x", RegistryValueType::kString}).ok());
-  ASSERT_TRUE(emulated::DeleteRegistryValue(key, "customuuidprefix").ok());
+  ASSERT_THAT(emulated::SetRegistryValue(key, "Other", {"x", RegistryValueType::kString}),
+              testing::IsOk());
+  ASSERT_THAT(emulated::DeleteRegistryValue(key, "customuuidprefix"), testing::IsOk());
   EXPECT_EQ(Read(key, "CustomUUIDPrefix").error().SystemCode(), kErrorFileNotFound);
-  EXPECT_TRUE(Read(key, "Other").ok());
-  ASSERT_TRUE(emulated::DeleteRegistryValue(key, "Other").ok());
+  EXPECT_THAT(Read(key, "Other"), testing::IsOk());
+  ASSERT_THAT(emulated::DeleteRegistryValue(key, "Other"), testing::IsOk());
   EXPECT_EQ(OpenRegistryKey(RegistryRoot::kLocalMachine, key, kKeyRead).error().SystemCode(),
             kErrorFileNotFound);
   EXPECT_EQ(emulated::DeleteRegistryValue(key, "Other").SystemCode(), kErrorFileNotFound);
@@ -113,7 +115,7 @@ TEST(RegistryTest, DeletingTheLastValueRemovesTheKey) {
 
 TEST(RegistryTest, MalformedStateIsAnError) {
   TempMachineRoot root;
-  ASSERT_TRUE(CreateDirectories(root.Join("Windows/System32/config")).ok());
+  ASSERT_THAT(CreateDirectories(root.Join("Windows/System32/config")), testing::IsOk());
   ASSERT_TRUE(
       WriteFileAtomically(
           root.Join("Windows/System32/config/registry.json"),

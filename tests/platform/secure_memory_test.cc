@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/result_matchers.h"
+
 namespace corvqxia::platform {
 namespace {
 
@@ -42,7 +44,7 @@ class Pages {
  public:
   explicit Pages(std::size_t count) {
     auto pages = AllocatePages(count * PageSize());
-    EXPECT_TRUE(pages.ok()) << pages.error().Message();
+    EXPECT_THAT(pages, testing::IsOk());
     if (pages.ok()) pages_ = *pages;
   }
   ~Pages() { EXPECT_TRUE(FreePages(pages_).ok()); }
@@ -121,16 +123,16 @@ TEST(SecureMemoryTest, LockCountsOnceAndUnlockEndsIt) {
   if (!kLockingIsReal) GTEST_SKIP() << "memory locking is not real under a sanitizer";
   Pages pages(3);
   const long before = LockedKilobytes();
-  ASSERT_TRUE(LockPages(pages.get()).ok());
-  ASSERT_TRUE(LockPages(pages.get()).ok());
+  ASSERT_THAT(LockPages(pages.get()), testing::IsOk());
+  ASSERT_THAT(LockPages(pages.get()), testing::IsOk());
   EXPECT_EQ(LockedKilobytes() - before, static_cast<long>(3 * PageSize() / 1024));
 
   // Changing the protection keeps the lock.
-  ASSERT_TRUE(ProtectPages(pages.get(), PageAccess::kReadOnly).ok());
-  ASSERT_TRUE(ProtectPages(pages.get(), PageAccess::kReadWrite).ok());
+  ASSERT_THAT(ProtectPages(pages.get(), PageAccess::kReadOnly), testing::IsOk());
+  ASSERT_THAT(ProtectPages(pages.get(), PageAccess::kReadWrite), testing::IsOk());
   EXPECT_EQ(LockedKilobytes() - before, static_cast<long>(3 * PageSize() / 1024));
 
-  ASSERT_TRUE(UnlockPages(pages.get()).ok());
+  ASSERT_THAT(UnlockPages(pages.get()), testing::IsOk());
   EXPECT_EQ(LockedKilobytes(), before);
 }
 
@@ -139,7 +141,7 @@ TEST(SecureMemoryTest, FreeingEndsTheLock) {
   const long before = LockedKilobytes();
   {
     Pages pages(1);
-    ASSERT_TRUE(LockPages(pages.get()).ok());
+    ASSERT_THAT(LockPages(pages.get()), testing::IsOk());
     EXPECT_GT(LockedKilobytes(), before);
   }
   EXPECT_EQ(LockedKilobytes(), before);
@@ -149,11 +151,11 @@ TEST(SecureMemoryDeathTest, ReadOnlyPagesCanBeReadButNotWritten) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Pages pages(1);
   pages.get()[0] = 7;
-  ASSERT_TRUE(ProtectPages(pages.get(), PageAccess::kReadOnly).ok());
+  ASSERT_THAT(ProtectPages(pages.get(), PageAccess::kReadOnly), testing::IsOk());
   EXPECT_EQ(ReadThrough(pages.get()), 7);
   EXPECT_DEATH(WriteThrough(pages.get()), "");
 
-  ASSERT_TRUE(ProtectPages(pages.get(), PageAccess::kReadWrite).ok());
+  ASSERT_THAT(ProtectPages(pages.get(), PageAccess::kReadWrite), testing::IsOk());
   WriteThrough(pages.get());
   EXPECT_EQ(pages.get()[0], 1);
 }
@@ -161,9 +163,9 @@ TEST(SecureMemoryDeathTest, ReadOnlyPagesCanBeReadButNotWritten) {
 TEST(SecureMemoryDeathTest, NoAccessPagesCannotBeRead) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Pages pages(1);
-  ASSERT_TRUE(ProtectPages(pages.get(), PageAccess::kNoAccess).ok());
+  ASSERT_THAT(ProtectPages(pages.get(), PageAccess::kNoAccess), testing::IsOk());
   EXPECT_DEATH(ReadThrough(pages.get()), "");
-  ASSERT_TRUE(ProtectPages(pages.get(), PageAccess::kReadWrite).ok());
+  ASSERT_THAT(ProtectPages(pages.get(), PageAccess::kReadWrite), testing::IsOk());
 }
 
 TEST(SecureMemoryTest, FailuresCarryTheSystemCode) {

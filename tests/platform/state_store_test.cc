@@ -11,6 +11,7 @@
 
 #include "lib/platform/file.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform::emulated {
 namespace {
@@ -28,7 +29,7 @@ TEST(StateStoreTest, StateFolderIsUnderTheMachineRoot) {
 TEST(StateStoreTest, MissingStateFileReadsAsNull) {
   TempMachineRoot root;
   auto state = ReadState("computer.json");
-  ASSERT_TRUE(state.ok()) << state.error().Message();
+  ASSERT_THAT(state, testing::IsOk());
   EXPECT_TRUE(state->is_null());
 }
 
@@ -44,7 +45,7 @@ TEST(StateStoreTest, UpdateCreatesTheFolderAndReplacesTheFile) {
               }).ok());
 
   auto state = ReadState("counter.json");
-  ASSERT_TRUE(state.ok()) << state.error().Message();
+  ASSERT_THAT(state, testing::IsOk());
   EXPECT_EQ(*state, boost::json::parse(R"({"counter":2})"));
   // Only the state file and the lock file are left: no temporary file.
   std::set<std::string> names;
@@ -90,9 +91,9 @@ TEST(StateStoreTest, ConcurrentUpdatesLoseNothing) {
 
 TEST(StateStoreTest, StateFileThatIsNotJsonIsAnError) {
   TempMachineRoot root;
-  ASSERT_TRUE(CreateDirectories(StateFolder()).ok());
+  ASSERT_THAT(CreateDirectories(StateFolder()), testing::IsOk());
   const std::string path = JoinPath(StateFolder(), "computer.json");
-  ASSERT_TRUE(WriteFileAtomically(path, "{\"netbios_name\": ", 0644).ok());
+  ASSERT_THAT(WriteFileAtomically(path, "{\"netbios_name\": ", 0644), testing::IsOk());
   auto state = ReadState("computer.json");
   ASSERT_FALSE(state.ok());
   EXPECT_EQ(state.error().Message().rfind("state file " + path + " is not JSON: ", 0), 0u)

@@ -16,6 +16,7 @@
 #include "lib/platform/linux/host_facts.h"
 #include "lib/platform/windows_error.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform {
 namespace {
@@ -37,7 +38,7 @@ TEST(FirmwareTableTest, SizeFirstThenTheTable) {
               }).ok());
 
   Result<std::uint32_t> size = FirmwareTable(kFirmwareProviderRsmb, 0, {});
-  ASSERT_TRUE(size.ok()) << size.error().Message();
+  ASSERT_THAT(size, testing::IsOk());
   EXPECT_EQ(*size, table.size());
 
   std::vector<std::uint8_t> small(*size - 1, 0xEE);
@@ -59,7 +60,7 @@ TEST(FirmwareTableTest, SizeFirstThenTheTable) {
 TEST(FirmwareTableTest, MachineWithoutTableAndHostWithoutTables) {
   TempMachineRoot root;
   Result<std::optional<std::vector<std::uint8_t>>> host = HostFirmwareTable();
-  ASSERT_TRUE(host.ok()) << host.error().Message();
+  ASSERT_THAT(host, testing::IsOk());
   if (host->has_value()) GTEST_SKIP() << "the host has SMBIOS tables";
   EXPECT_EQ(FirmwareTable(kFirmwareProviderRsmb, 0, {}).error().SystemCode(), kErrorNotFound);
 }
@@ -67,7 +68,7 @@ TEST(FirmwareTableTest, MachineWithoutTableAndHostWithoutTables) {
 TEST(FirmwareTableTest, UpdateRecordsWhereTheTableCameFromAndFailsCleanly) {
   TempMachineRoot root;
   Result<std::optional<std::vector<std::uint8_t>>> host = HostFirmwareTable();
-  ASSERT_TRUE(host.ok());
+  ASSERT_THAT(host, testing::IsOk());
   EXPECT_FALSE(emulated::UpdateFirmwareTable([](std::vector<std::uint8_t>& table) {
                  table.assign(3, 0);
                  return Error();
@@ -122,7 +123,7 @@ TEST(MemoryStatusTest, NeedsItsLengthAndGivesTheHostsMemory) {
   MEMORYSTATUSEX status{};
   EXPECT_EQ(MemoryStatus(status).SystemCode(), kErrorInvalidParameter);
   status.dwLength = sizeof(status);
-  ASSERT_TRUE(MemoryStatus(status).ok());
+  ASSERT_THAT(MemoryStatus(status), testing::IsOk());
   EXPECT_EQ(status.ullTotalPhys, static_cast<std::uint64_t>(::sysconf(_SC_PHYS_PAGES)) *
                                      static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)));
   EXPECT_LE(status.ullAvailPhys, status.ullTotalPhys);
@@ -133,7 +134,7 @@ TEST(TickCountTest, CountsFromTheStart) {
   double uptime_seconds = 0;
   std::ifstream("/proc/uptime") >> uptime_seconds;
   Result<std::uint64_t> ticks = TickCount64();
-  ASSERT_TRUE(ticks.ok()) << ticks.error().Message();
+  ASSERT_THAT(ticks, testing::IsOk());
   EXPECT_NEAR(static_cast<double>(*ticks) / 1000, uptime_seconds, 1.0);
   EXPECT_GE(*TickCount64(), *ticks);
 }

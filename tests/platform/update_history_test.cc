@@ -9,13 +9,14 @@
 #include "lib/platform/file.h"
 #include "lib/platform/windows_error.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform {
 namespace {
 
 std::vector<std::pair<std::string, std::int32_t>> Entries() {
   Result<std::vector<UpdateHistoryEntry>> history = QueryUpdateHistory();
-  EXPECT_TRUE(history.ok()) << history.error().Message();
+  EXPECT_THAT(history, testing::IsOk());
   std::vector<std::pair<std::string, std::int32_t>> entries;
   if (history.ok()) {
     for (const UpdateHistoryEntry& entry : *history) {
@@ -65,10 +66,10 @@ TEST(UpdateHistoryTest, MissingFieldsReadAsEmptyTitleAndNotStarted) {
 TEST(UpdateHistoryTest, RecordLeavesADamagedHistoryAsItIs) {
   TempMachineRoot root;
   const std::string damaged = R"({"history": [{"title": 7}]})";
-  ASSERT_TRUE(WriteHistoryFile(root, damaged).ok());
+  ASSERT_THAT(WriteHistoryFile(root, damaged), testing::IsOk());
   EXPECT_EQ(RecordUpdate({"KB1", kOrcInProgress}).SystemCode(), kErrorFileCorrupt);
   Result<std::string> content = ReadFile(root.Join("Windows/System32/config/update_history.json"));
-  ASSERT_TRUE(content.ok());
+  ASSERT_THAT(content, testing::IsOk());
   EXPECT_EQ(*content, damaged);
 }
 

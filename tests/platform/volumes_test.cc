@@ -9,6 +9,7 @@
 #include "lib/platform/file.h"
 #include "lib/platform/windows_error.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform {
 namespace {
@@ -20,7 +21,7 @@ const std::string kUnmounted = "\\\\?\\Volume{cccccccc-0000-0000-0000-0000000000
 class VolumesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(CreateDirectories(root_.Join("data-disk")).ok());
+    ASSERT_THAT(CreateDirectories(root_.Join("data-disk")), testing::IsOk());
     ASSERT_TRUE(emulated::UpdateStorageState([](emulated::StorageState& state) {
                   emulated::EmulatedVolume system;
                   system.name = kSystem;
@@ -44,10 +45,10 @@ class VolumesTest : public ::testing::Test {
 
 TEST_F(VolumesTest, SearchGivesTheVolumesInOrderThenNoMoreFiles) {
   Result<std::unique_ptr<VolumeSearch>> search = OpenVolumeSearch();
-  ASSERT_TRUE(search.ok()) << search.error().Message();
+  ASSERT_THAT(search, testing::IsOk());
   for (const std::string& expected : {kSystem, kData, kUnmounted}) {
     Result<std::string> name = (*search)->Next(50);
-    ASSERT_TRUE(name.ok()) << name.error().Message();
+    ASSERT_THAT(name, testing::IsOk());
     EXPECT_EQ(*name, expected);
   }
   Result<std::string> end = (*search)->Next(50);
@@ -57,26 +58,26 @@ TEST_F(VolumesTest, SearchGivesTheVolumesInOrderThenNoMoreFiles) {
 
 TEST_F(VolumesTest, NameMustFitTheBufferWithItsZero) {
   Result<std::unique_ptr<VolumeSearch>> search = OpenVolumeSearch();
-  ASSERT_TRUE(search.ok());
+  ASSERT_THAT(search, testing::IsOk());
   Result<std::string> name = (*search)->Next(kSystem.size());
   ASSERT_FALSE(name.ok());
   EXPECT_EQ(name.error().SystemCode(), kErrorFilenameExcedRange);
   // The walk goes on with the next volume.
   name = (*search)->Next(kData.size() + 1);
-  ASSERT_TRUE(name.ok()) << name.error().Message();
+  ASSERT_THAT(name, testing::IsOk());
   EXPECT_EQ(*name, kData);
 }
 
 TEST_F(VolumesTest, MountPointsInOrderWithinTheBuffer) {
   Result<std::vector<std::string>> mount_points = VolumeMountPoints(kData, 1024);
-  ASSERT_TRUE(mount_points.ok()) << mount_points.error().Message();
+  ASSERT_THAT(mount_points, testing::IsOk());
   EXPECT_EQ(*mount_points, (std::vector<std::string>{"C:\\Data\\", "E:\\"}));
   // "C:\Data\" and "E:\" with their zeros and the final zero: 14 characters.
-  EXPECT_TRUE(VolumeMountPoints(kData, 14).ok());
+  EXPECT_THAT(VolumeMountPoints(kData, 14), testing::IsOk());
   EXPECT_EQ(VolumeMountPoints(kData, 13).error().SystemCode(), kErrorMoreData);
 
   Result<std::vector<std::string>> none = VolumeMountPoints(kUnmounted, 1024);
-  ASSERT_TRUE(none.ok()) << none.error().Message();
+  ASSERT_THAT(none, testing::IsOk());
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(VolumeMountPoints("\\\\?\\Volume{dddd}\\", 1024).error().SystemCode(),
             kErrorFileNotFound);
@@ -84,18 +85,18 @@ TEST_F(VolumesTest, MountPointsInOrderWithinTheBuffer) {
 
 TEST_F(VolumesTest, FreeSpaceOfTheVolumeWithTheLongestMountPoint) {
   Result<DiskSpace> system = DiskFreeSpace("C:\\");
-  ASSERT_TRUE(system.ok()) << system.error().Message();
+  ASSERT_THAT(system, testing::IsOk());
   const std::filesystem::space_info space = std::filesystem::space(root_.path());
   EXPECT_EQ(system->total_bytes, space.capacity);
   EXPECT_LE(system->total_free_bytes, system->total_bytes);
   EXPECT_LE(system->free_bytes_available, system->total_free_bytes);
 
-  EXPECT_TRUE(DiskFreeSpace("c:\\data").ok());
-  EXPECT_TRUE(DiskFreeSpace("E:\\sub\\folder\\").ok());
+  EXPECT_THAT(DiskFreeSpace("c:\\data"), testing::IsOk());
+  EXPECT_THAT(DiskFreeSpace("E:\\sub\\folder\\"), testing::IsOk());
   EXPECT_EQ(DiskFreeSpace("F:\\").error().SystemCode(), kErrorPathNotFound);
 
-  ASSERT_TRUE(RemoveAll(root_.Join("data-disk")).ok());
-  EXPECT_TRUE(DiskFreeSpace("C:\\Windows").ok());
+  ASSERT_THAT(RemoveAll(root_.Join("data-disk")), testing::IsOk());
+  EXPECT_THAT(DiskFreeSpace("C:\\Windows"), testing::IsOk());
   EXPECT_FALSE(DiskFreeSpace("C:\\Data\\").ok());
 }
 
@@ -122,7 +123,7 @@ TEST_F(VolumesTest, DiskExtentsByDriveOrVolumeName) {
 TEST(VolumesWithoutStateTest, MachineWithoutStorageHasNoVolumes) {
   TempMachineRoot root;
   Result<std::unique_ptr<VolumeSearch>> search = OpenVolumeSearch();
-  ASSERT_TRUE(search.ok()) << search.error().Message();
+  ASSERT_THAT(search, testing::IsOk());
   EXPECT_EQ((*search)->Next(50).error().SystemCode(), kErrorNoMoreFiles);
 }
 

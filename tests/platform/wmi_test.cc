@@ -9,6 +9,7 @@
 #include "lib/platform/emulated/storage_state.h"
 #include "lib/platform/windows_error.h"
 #include "tests/platform/temp_folder.h"
+#include "tests/support/result_matchers.h"
 
 namespace corvqxia::platform {
 namespace {
@@ -58,7 +59,7 @@ std::string Text(const WmiObject& row, std::string_view name) {
 TEST_F(WmiTest, OperatingSystemFromTheMachineState) {
   Result<std::vector<WmiObject>> rows = Query(
       kCimv2, "SELECT Caption, LastBootUpTime, Version, SystemDrive FROM Win32_OperatingSystem");
-  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  ASSERT_THAT(rows, testing::IsOk());
   ASSERT_EQ(rows->size(), 1u);
   const WmiObject& os = rows->front();
   ASSERT_EQ(os.properties.size(), 4u);
@@ -73,14 +74,14 @@ TEST_F(WmiTest, OperatingSystemFromTheMachineState) {
 TEST_F(WmiTest, EncryptableVolumesFilteredByDriveLetter) {
   Result<std::vector<WmiObject>> rows = Query(
       kEncryption, "select protectionstatus from Win32_EncryptableVolume where DriveLetter = 'c:'");
-  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  ASSERT_THAT(rows, testing::IsOk());
   ASSERT_EQ(rows->size(), 1u);
   ASSERT_EQ(rows->front().properties.size(), 1u);
   EXPECT_EQ(rows->front().properties[0].name, "ProtectionStatus");
   EXPECT_EQ(std::get<std::int64_t>(rows->front().properties[0].value), 1);
 
   rows = Query(kEncryption, "SELECT * FROM Win32_EncryptableVolume");
-  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  ASSERT_THAT(rows, testing::IsOk());
   ASSERT_EQ(rows->size(), 2u);
   // A volume mounted only on a folder has no drive letter.
   EXPECT_TRUE(std::holds_alternative<std::monostate>(*(*rows)[1].Find("DriveLetter")));
@@ -89,7 +90,7 @@ TEST_F(WmiTest, EncryptableVolumesFilteredByDriveLetter) {
 TEST_F(WmiTest, DiskDrivesWithTheirSerialNumbers) {
   Result<std::vector<WmiObject>> rows =
       Query("\\\\.\\root\\cimv2", "SELECT DeviceID, SerialNumber, Partitions FROM Win32_DiskDrive");
-  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  ASSERT_THAT(rows, testing::IsOk());
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ(Text((*rows)[1], "DeviceID"), "\\\\.\\PHYSICALDRIVE1");
   EXPECT_EQ(Text((*rows)[1], "SerialNumber"), " SERIAL-1 ");
@@ -136,12 +137,12 @@ TEST_F(WmiTest, WhereMatchesTextsWithEscapesAndNumbers) {
   Result<std::vector<WmiObject>> rows = Query(
       kCimv2,
       "SELECT SerialNumber FROM Win32_DiskDrive WHERE DeviceID = '\\\\\\\\.\\\\PHYSICALDRIVE0'");
-  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  ASSERT_THAT(rows, testing::IsOk());
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(Text(rows->front(), "SerialNumber"), "SERIAL-0");
 
   rows = Query(kCimv2, "SELECT DeviceID FROM Win32_DiskDrive WHERE Size = 2000");
-  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  ASSERT_THAT(rows, testing::IsOk());
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(Text(rows->front(), "DeviceID"), "\\\\.\\PHYSICALDRIVE1");
 }
